@@ -1,0 +1,31 @@
+# Two entry points on a fresh Debian 12 machine:
+#   make run   install dependencies, build, run the self-test executable
+#   make test  install dependencies, build, run every test with throwaway
+#              PostgreSQL and Redis servers on loopback
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	bash scripts/deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/modules/config/model/model_selftest
+
+test: build
+	bash scripts/services.sh run ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	bash bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

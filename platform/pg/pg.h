@@ -1,0 +1,80 @@
+// A small PostgreSQL client over libpq: a pool of connections opened from
+// one connection string, statements, parameterised queries in text format,
+// and borrowing a connection for work that must stay on one session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/utils/error.h"
+
+namespace velmora::pg {
+
+// A query parameter or a result cell in PostgreSQL's text form; nullopt is
+// SQL NULL.
+using Cell = std::optional<std::string>;
+using Params = std::vector<Cell>;
+
+struct Rows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Cell>> rows;
+
+  // Index of a column by name, or -1.
+  int ColumnIndex(std::string_view name) const;
+};
+
+class Conn;  // one libpq connection
+
+struct PoolOptions {
+  int max_conns = 4;  // upper bound of open connections
+};
+
+class Pool {
+ public:
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Checks the string with libpq's parser first (a bad string returns
+  // libpq's own error and no connection is attempted), then opens one
+  // connection and pings it.  Errors never contain the password.
+  static Result<std::shared_ptr<Pool>> Open(const std::string& conninfo,
+                                            PoolOptions options = {});
+
+  // Runs one statement (no parameters; may hold several commands).
+  Error Exec(std::string_view sql);
+  // Runs one parameterised query ($1, $2, ...).
+  Result<Rows> Query(std::string_view sql, const Params& params = {});
+
+  // A connection taken from the pool until the lease is dropped.
+  class Lease {
+   public:
+    Lease() = default;  // holds nothing
+    Lease(Lease&&) noexcept;
+    Lease& operator=(Lease&&) noexcept;
+    ~Lease();
+    Error Exec(std::string_view sql);
+    Result<Rows> Query(std::string_view sql, const Params& params = {});
+
+   private:
+    friend class Pool;
+    Lease(Pool* pool, std::unique_ptr<Conn> conn);
+    Pool* pool_ = nullptr;
+    std::unique_ptr<Conn> conn_;
+  };
+  Result<Lease> Borrow();
+
+  // Statements and queries sent so far (one round trip each).
+  uint64_t round_trips() const;
+
+ private:
+  struct Impl;
+  explicit Pool(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::pg
