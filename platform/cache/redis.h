@@ -61,12 +61,9 @@ struct RedisSettings {
 // (velmora::config::LooseKeyEqual).  A member whose value does not fit the
 // field is skipped and the field keeps its value.  Integers take numbers or
 // decimal text; booleans take booleans, numbers or boolean text; durations
-// take a number of seconds (fractions allowed) or a text such as "5s",
-// "200ms", "1m30s", "1.5h", "100us" or a bare number of seconds.
+// take a number of seconds (fractions allowed) or a text that
+// velmora::cron::ParseDuration() reads ("5s", "200ms", "1m30s", "2").
 void BindRedisSettings(const velmora::config::Value& section, RedisSettings* out);
-
-// Parses a duration as BindRedisSettings() does for a text.
-Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
 // One reply of the server.
 struct RedisReply {

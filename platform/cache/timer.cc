@@ -1,0 +1,90 @@
+#include "platform/cache/timer.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace velmora::cache {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+struct Job {
+  std::chrono::milliseconds interval;
+  Clock::time_point due;
+  std::function<void()> fn;
+};
+}  // namespace
+
+struct SharedTimer::Impl {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::map<int, Job> jobs;
+  int next_id = 1;
+  int running_id = 0;  // job being run outside the lock, 0 when none
+  bool stopping = false;
+  std::thread thread;
+
+  void Loop() {
+    std::unique_lock lock(mu);
+    while (!stopping) {
+      auto next = jobs.end();
+      for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+        if (next == jobs.end() || it->second.due < next->second.due) next = it;
+      }
+      if (next == jobs.end()) {
+        changed.wait(lock);
+        continue;
+      }
+      if (Clock::now() < next->second.due) {
+        changed.wait_until(lock, next->second.due);
+        continue;  // the job list may have changed meanwhile
+      }
+      next->second.due = Clock::now() + next->second.interval;
+      running_id = next->first;
+      std::function<void()> fn = next->second.fn;
+      lock.unlock();
+      fn();
+      lock.lock();
+      running_id = 0;
+      changed.notify_all();
+    }
+  }
+};
+
+SharedTimer& SharedTimer::Instance() {
+  static SharedTimer timer;
+  return timer;
+}
+
+SharedTimer::SharedTimer() : impl_(new Impl) {}
+
+SharedTimer::~SharedTimer() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  delete impl_;
+}
+
+int SharedTimer::Every(std::chrono::milliseconds interval, std::function<void()> job) {
+  std::lock_guard lock(impl_->mu);
+  int id = impl_->next_id++;
+  impl_->jobs[id] = Job{interval, Clock::now() + interval, std::move(job)};
+  if (!impl_->thread.joinable()) impl_->thread = std::thread([this] { impl_->Loop(); });
+  impl_->changed.notify_all();
+  return id;
+}
+
+void SharedTimer::Cancel(int id) {
+  std::unique_lock lock(impl_->mu);
+  impl_->jobs.erase(id);
+  if (impl_->thread.get_id() == std::this_thread::get_id()) return;  // cancelled from a job
+  impl_->changed.wait(lock, [&] { return impl_->running_id != id || impl_->stopping; });
+  impl_->changed.notify_all();
+}
+
+}  // namespace velmora::cache
