@@ -1,0 +1,228 @@
+#include "platform/wordfilter/filter.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/wordfilter/automaton.h"
+
+namespace velmora::wordfilter {
+
+namespace {
+struct Change {
+  bool add;
+  std::vector<std::string> words;
+};
+
+void AppendUtf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | cp >> 6));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | cp >> 12));
+    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | cp >> 18));
+    out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+struct Filter::Impl {
+  // Published matcher; readers copy the pointer under `snapshot_mu` and then
+  // match without any lock.
+  mutable std::mutex snapshot_mu;
+  std::shared_ptr<const Automaton> snapshot = std::make_shared<Automaton>();
+
+  // Queue of changes, applied in order by the worker.
+  std::mutex queue_mu;
+  std::condition_variable queue_changed;
+  std::deque<Change> queue;
+  uint64_t queued = 0;   // changes ever queued
+  uint64_t applied = 0;  // changes ever applied and published
+  bool stopping = false;
+  std::thread worker;
+
+  std::shared_ptr<const Automaton> Current() const {
+    std::lock_guard lock(snapshot_mu);
+    return snapshot;
+  }
+
+  void Enqueue(bool add, std::vector<std::string> words) {
+    {
+      std::lock_guard lock(queue_mu);
+      queue.push_back(Change{add, std::move(words)});
+      ++queued;
+    }
+    queue_changed.notify_all();
+  }
+
+  // Takes every queued change at once, applies them to a private copy and
+  // publishes it: one copy per batch however many changes it holds.
+  void Work() {
+    Automaton building;
+    std::unique_lock lock(queue_mu);
+    for (;;) {
+      queue_changed.wait(lock, [&] { return stopping || !queue.empty(); });
+      if (stopping) return;
+      std::deque<Change> batch;
+      batch.swap(queue);
+      lock.unlock();
+      for (const Change& c : batch) {
+        for (const std::string& w : c.words) c.add ? building.Add(w) : building.Remove(w);
+      }
+      auto published = std::make_shared<const Automaton>(building);
+      {
+        std::lock_guard snap(snapshot_mu);
+        snapshot.swap(published);
+      }
+      published.reset();  // the old snapshot, if no reader holds it, goes here, off the lock
+      lock.lock();
+      applied += batch.size();
+      queue_changed.notify_all();
+    }
+  }
+
+  // Calls on_match(start_byte, start_char, end_byte) for the longest word at
+  // each start (or every word when `all`); stops when it returns false.
+  template <typename F>
+  static void Scan(const Automaton& a, std::string_view text, bool all, F&& on_match) {
+    size_t chars = 0;
+    for (size_t pos = 0; pos < text.size(); ++chars) {
+      size_t start = pos;
+      char32_t cp = DecodeNext(text, &pos);
+      if (!a.MayStartWith(cp)) continue;
+      size_t longest = 0;
+      bool go_on = true;
+      a.WordsAt(text, start, [&](size_t end) {
+        if (all) return go_on = on_match(start, chars, end);
+        longest = end;
+        return true;
+      });
+      if (!go_on) return;
+      if (longest && !on_match(start, chars, longest)) return;
+    }
+  }
+
+  // Rewrites `text`, passing each code point covered by a word to `covered`
+  // and every other one through unchanged.
+  template <typename F>
+  std::string Rewrite(std::string_view text, F&& covered) const {
+    auto a = Current();
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;        // text before this is already in `out`
+    size_t covered_end = 0;   // bytes before this are inside some word
+    Scan(*a, text, false, [&](size_t start, size_t, size_t end) {
+      if (end <= covered_end) return true;
+      size_t from = std::max(start, covered_end);
+      out.append(text.substr(copied, from - copied));
+      for (size_t pos = from; pos < end;) {
+        DecodeNext(text, &pos);
+        covered(&out);
+      }
+      copied = covered_end = end;
+      return true;
+    });
+    out.append(text.substr(copied));
+    return out;
+  }
+};
+
+Filter::Filter() : impl_(std::make_unique<Impl>()) {
+  impl_->worker = std::thread([impl = impl_.get()] { impl->Work(); });
+}
+
+std::unique_ptr<Filter> Filter::New() { return std::unique_ptr<Filter>(new Filter()); }
+
+Filter::~Filter() {
+  {
+    std::lock_guard lock(impl_->queue_mu);
+    impl_->stopping = true;
+  }
+  impl_->queue_changed.notify_all();
+  impl_->worker.join();
+}
+
+void Filter::AddWords(const std::vector<std::string>& words) { impl_->Enqueue(true, words); }
+
+void Filter::RemoveWords(const std::vector<std::string>& words) { impl_->Enqueue(false, words); }
+
+Error Filter::LoadWordFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error("open word list " + path + ": " + std::strerror(errno));
+  std::stringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return Error("read word list " + path + ": " + std::strerror(errno));
+  std::string text = content.str();
+  std::vector<std::string> words;
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string_view word = TrimBlanks(std::string_view(text).substr(start, nl - start));
+    if (!word.empty()) words.emplace_back(word);
+    start = nl + 1;
+  }
+  impl_->Enqueue(true, std::move(words));
+  return {};
+}
+
+void Filter::Flush() {
+  std::unique_lock lock(impl_->queue_mu);
+  uint64_t target = impl_->queued;
+  impl_->queue_changed.wait(lock, [&] { return impl_->applied >= target || impl_->stopping; });
+}
+
+std::optional<Match> Filter::FindFirst(std::string_view text) const {
+  std::optional<Match> found;
+  Impl::Scan(*impl_->Current(), text, false, [&](size_t start, size_t chars, size_t end) {
+    found = Match{std::string(text.substr(start, end - start)), start, chars};
+    return false;
+  });
+  return found;
+}
+
+std::vector<Match> Filter::FindAll(std::string_view text) const {
+  std::vector<Match> found;
+  Impl::Scan(*impl_->Current(), text, true, [&](size_t start, size_t chars, size_t end) {
+    found.push_back(Match{std::string(text.substr(start, end - start)), start, chars});
+    return true;
+  });
+  return found;
+}
+
+bool Filter::Validate(std::string_view text) const {
+  bool clean = true;
+  Impl::Scan(*impl_->Current(), text, true, [&](size_t, size_t, size_t) { return clean = false; });
+  return clean;
+}
+
+std::string Filter::Replace(std::string_view text, char32_t with) const {
+  std::string mark;
+  AppendUtf8(with, &mark);
+  return impl_->Rewrite(text, [&](std::string* out) { out->append(mark); });
+}
+
+std::string Filter::Remove(std::string_view text) const {
+  return impl_->Rewrite(text, [](std::string*) {});
+}
+
+size_t Filter::WordCount() const { return impl_->Current()->WordCount(); }
+
+}  // namespace velmora::wordfilter
