@@ -18,6 +18,13 @@
 
 namespace velmora::config {
 
+// The facility's own command-line options and environment variables; the
+// command line wins over the environment, an empty variable counts as unset.
+inline constexpr const char* kConfigFileFlag = "--config-file";
+inline constexpr const char* kConfigDirFlag = "--config-dir";
+inline constexpr const char* kConfigFileEnv = "ZOVI_CONFIG_FILE";
+inline constexpr const char* kConfigDirEnv = "ZOVI_CONFIG_DIR";
+
 struct FacilityOptions {
   // Base name of the file.  With a supported extension it names one file.
   std::string file_name = "config";
@@ -29,6 +36,11 @@ struct FacilityOptions {
   // Start the inotify watcher once a file is loaded.
   bool watch = true;
 };
+
+// Options from the environment, then "--config-file NAME",
+// "--config-file=NAME", "--config-dir DIR" and "--config-dir=DIR" on the
+// command line.  Every other argument is left alone.
+FacilityOptions OptionsFromCommandLine(int argc, char** argv);
 
 class Facility {
  public:
@@ -56,6 +68,11 @@ class Facility {
 
   // Name of the environment variable for a key: "." -> "_", upper case.
   static std::string EnvName(std::string_view dotted_key);
+
+  // Reads and parses one file, its format chosen by extension or, without
+  // a known one, by content.  The error reads "load config file \"PATH\"
+  // failed: line N: ...".
+  static Result<Value> LoadFile(const std::string& path);
 
  private:
   struct Impl;

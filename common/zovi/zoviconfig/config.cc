@@ -1,0 +1,139 @@
+#include "common/zovi/zoviconfig/config.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace velmora::zoviconfig {
+
+using config::Value;
+
+namespace {
+
+// One framework key: where it goes and its default.  The table's order is
+// the order in which the keys are read.
+struct KeySpec {
+  std::string_view key;
+  Value default_value;
+  void (*apply)(sConfig& c, const Value& v);
+};
+
+const std::vector<KeySpec>& Keys() {
+  static const auto* keys = new std::vector<KeySpec>{
+      {"velmora.autoMigrate", Value::Bool(false), [](sConfig& c, const Value& v) { c.AutoMigrate = v.ToBool(); }},
+      {"server.name", Value::Text(""), [](sConfig& c, const Value& v) { c.Name = v.ToText(); }},
+      {"velmora.eps", Value::Bool(false), [](sConfig& c, const Value& v) { c.Eps = v.ToBool(); }},
+      {"server.address", Value::Text("8080"), [](sConfig& c, const Value& v) { c.Address = v.ToText(); }},
+      {"velmora.file.mode", Value::Text("none"), [](sConfig& c, const Value& v) { c.File->Mode = v.ToText(); }},
+      {"velmora.file.domain", Value::Text("http://127.0.0.1:8300"),
+       [](sConfig& c, const Value& v) { c.File->Domain = v.ToText(); }},
+      {"velmora.file.oss.endpoint", Value::Text("127.0.0.1:9000"),
+       [](sConfig& c, const Value& v) { c.File->Oss->Endpoint = v.ToText(); }},
+      {"velmora.file.oss.accessKeyID", Value::Text(""),
+       [](sConfig& c, const Value& v) { c.File->Oss->AccessKeyID = v.ToText(); }},
+      {"velmora.file.oss.secretAccessKey", Value::Text(""),
+       [](sConfig& c, const Value& v) { c.File->Oss->SecretAccessKey = v.ToText(); }},
+      {"velmora.file.oss.useSSL", Value::Bool(false),
+       [](sConfig& c, const Value& v) { c.File->Oss->UseSSL = v.ToBool(); }},
+      {"velmora.file.oss.bucketName", Value::Text("velmora"),
+       [](sConfig& c, const Value& v) { c.File->Oss->BucketName = v.ToText(); }},
+      {"velmora.file.oss.location", Value::Text("us-east-1"),
+       [](sConfig& c, const Value& v) { c.File->Oss->Location = v.ToText(); }},
+  };
+  return *keys;
+}
+
+std::string TimeText(std::chrono::system_clock::time_point t) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buf;
+}
+
+nlohmann::ordered_json ServerListJson(const ServerList& s, bool mask) {
+  return nlohmann::ordered_json{
+      {"online_id", s.OnlineID},
+      {"name", s.Name},
+      {"ip", s.IP},
+      {"port", s.Port},
+      {"is_open", s.IsOpen},
+      {"login_addr", s.LoginAddr},
+      {"account", s.Account},
+      {"password", mask ? MaskSecret(s.Password) : s.Password},
+      {"can_port", s.CanPort},
+      {"is_vip", s.IsVip},
+      {"is_debug", s.IsDebug},
+      {"owner", s.Owner},
+      {"desc", s.Desc},
+      {"old_screen", s.OldScreen},
+      {"expire_time", TimeText(s.ExpireTime)},
+  };
+}
+
+nlohmann::ordered_json OssJson(const oss& o, bool mask) {
+  return nlohmann::ordered_json{
+      {"endpoint", o.Endpoint},
+      {"accessKeyID", o.AccessKeyID},
+      {"secretAccessKey", mask ? MaskSecret(o.SecretAccessKey) : o.SecretAccessKey},
+      {"useSSL", o.UseSSL},
+      {"bucketName", o.BucketName},
+      {"location", o.Location},
+  };
+}
+
+std::string ConfigJson(const sConfig& c, bool mask) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (c.AutoMigrate) out["auto_migrate"] = true;
+  if (c.Eps) out["eps"] = true;
+  if (c.File) {
+    nlohmann::ordered_json f{{"mode", c.File->Mode}, {"domain", c.File->Domain}};
+    if (c.File->Oss) f["oss"] = OssJson(*c.File->Oss, mask);
+    out["file"] = std::move(f);
+  }
+  out["name"] = c.Name;
+  out["game_online_id"] = c.GameOnlineID;
+  out["ServerInfo"] = ServerListJson(c.ServerInfo, mask);
+  out["Address"] = c.Address;
+  return out.dump();
+}
+
+}  // namespace
+
+std::string ServerList::GetID() const {
+  uint32_t id = OnlineID * 100000u + Port;  // wraps modulo 2^32 by design
+  return std::to_string(id);
+}
+
+Value GetCfgWithDefault(config::Facility& facility, std::string_view key, const Value& defaultValue) {
+  Result<Value> found = facility.GetWithEnv(key);
+  if (found.err || found.value.IsEmpty()) return defaultValue;
+  return found.value;
+}
+
+Value GetCfgWithDefault(const Context* /*ctx*/, std::string_view key, const Value& defaultValue) {
+  return GetCfgWithDefault(config::Facility::Instance(), key, defaultValue);
+}
+
+sConfig newConfig(config::Facility& facility) {
+  sConfig c;
+  c.File = std::make_shared<file>();
+  c.File->Oss = std::make_shared<oss>();
+  for (const KeySpec& spec : Keys()) spec.apply(c, GetCfgWithDefault(facility, spec.key, spec.default_value));
+  return c;
+}
+
+sConfig newConfig() { return newConfig(config::Facility::Instance()); }
+
+void Init() {
+  if (Config == nullptr) Config = new sConfig(newConfig());
+}
+
+std::string ToJson(const sConfig& config) { return ConfigJson(config, false); }
+
+std::string ToDisplayJson(const sConfig& config) { return ConfigJson(config, true); }
+
+std::string MaskSecret(std::string_view secret) { return secret.empty() ? std::string() : "***"; }
+
+}  // namespace velmora::zoviconfig

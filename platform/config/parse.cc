@@ -1,0 +1,136 @@
+#include "platform/config/parse.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+namespace velmora::config {
+
+namespace {
+
+std::string_view TrimLeft(std::string_view s) {
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);  // UTF-8 byte-order mark
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
+    s.remove_prefix(1);
+  }
+  return s;
+}
+
+bool HasIniSectionLine(std::string_view content) {
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = TrimLeft(content.substr(start, end - start));
+    if (!line.empty() && line.front() == '[') return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Format> FormatForFileName(std::string_view file_name) {
+  size_t dot = file_name.rfind('.');
+  size_t slash = file_name.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
+  std::string_view extension = file_name.substr(dot + 1);
+  for (const auto& entry : kExtensions) {
+    if (entry.extension == extension) return entry.format;
+  }
+  return std::nullopt;
+}
+
+Format DetectFormat(std::string_view content) {
+  std::string_view start = TrimLeft(content);
+  if (!start.empty() && start.front() == '<') return Format::kXml;
+  if (!start.empty() && start.front() == '{') return Format::kJson;
+  if (!start.empty() && start.front() == '[' && !ParseJson(content).err) return Format::kJson;
+  if (!ParseToml(content).err) return Format::kToml;
+  if (Result<Value> yaml = ParseYaml(content); !yaml.err && !yaml.value.IsEmpty()) return Format::kYaml;
+  if (HasIniSectionLine(content)) return Format::kIni;
+  return Format::kProperties;
+}
+
+Result<Value> Parse(Format format, std::string_view content) {
+  switch (format) {
+    case Format::kToml: return ParseToml(content);
+    case Format::kYaml: return ParseYaml(content);
+    case Format::kJson: return ParseJson(content);
+    case Format::kIni: return ParseIni(content);
+    case Format::kXml: return ParseXml(content);
+    case Format::kProperties: return ParseProperties(content);
+  }
+  return {Value(), Error("unknown configuration format")};
+}
+
+Value InferScalar(std::string_view text) {
+  for (std::string_view t : {"true", "True", "TRUE"}) {
+    if (text == t) return Value::Bool(true);
+  }
+  for (std::string_view f : {"false", "False", "FALSE"}) {
+    if (text == f) return Value::Bool(false);
+  }
+  static const std::regex kInteger("[-+]?(0|[1-9][0-9]*)");
+  static const std::regex kFloat("[-+]?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
+  std::string s(text);
+  if (std::regex_match(s, kInteger)) {
+    const char* first = s.data() + (s.front() == '+' ? 1 : 0);
+    int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), v);
+    if (ec == std::errc()) return Value::Int(v);
+    return Value::Text(std::move(s));  // too large for an integer: keep the digits
+  }
+  if (std::regex_match(s, kFloat)) return Value::Float(std::strtod(s.c_str(), nullptr));
+  return Value::Text(std::move(s));
+}
+
+Value ScalarFromSource(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    std::string out;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i] == '\\' && i + 2 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
+      out += text[i];
+    }
+    return Value::Text(std::move(out));
+  }
+  return InferScalar(text);
+}
+
+Value* SectionAt(Value* root, std::string_view dotted_path) {
+  Value* current = root;
+  size_t start = 0;
+  while (start <= dotted_path.size()) {
+    size_t dot = std::min(dotted_path.find('.', start), dotted_path.size());
+    std::string_view part = dotted_path.substr(start, dot - start);
+    if (part.empty() || !current->is_section()) return nullptr;
+    Value* next = nullptr;
+    for (auto& [name, value] : current->section()) {
+      if (name == part) next = &value;
+    }
+    if (next == nullptr) {
+      current->section().emplace_back(std::string(part), Value::MakeSection());
+      next = &current->section().back().second;
+    }
+    current = next;
+    start = dot + 1;
+  }
+  return current->is_section() ? current : nullptr;
+}
+
+bool SetNested(Value* root, std::string_view dotted_key, Value value) {
+  size_t dot = dotted_key.rfind('.');
+  Value* parent = dot == std::string_view::npos ? root : SectionAt(root, dotted_key.substr(0, dot));
+  std::string_view name = dot == std::string_view::npos ? dotted_key : dotted_key.substr(dot + 1);
+  if (parent == nullptr || name.empty()) return false;
+  parent->Set(std::string(name), std::move(value));
+  return true;
+}
+
+Error LineError(size_t line, std::string_view message) {
+  return Error("line " + std::to_string(line) + ": " + std::string(message));
+}
+
+}  // namespace velmora::config
