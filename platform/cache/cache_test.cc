@@ -1,0 +1,75 @@
+#include "platform/cache/cache.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace velmora::cache {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename F>
+bool Eventually(F done, std::chrono::milliseconds within = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(MemoryCache, ValuesRoundTripExactly) {
+  Cache cache;
+  const std::string values[] = {"plain", "", std::string("nul\0inside", 10), "\xff\xfe binary", "宠物"};
+  for (const std::string& v : values) {
+    ASSERT_FALSE(cache.Set("k", v));
+    auto got = cache.Get("k");
+    ASSERT_FALSE(got.err);
+    ASSERT_TRUE(got.value.has_value());
+    EXPECT_EQ(*got.value, v);
+  }
+  ASSERT_FALSE(cache.Remove("k"));
+  EXPECT_FALSE(cache.Get("k").value.has_value());
+  EXPECT_FALSE(cache.Contains("k").value);
+  EXPECT_FALSE(cache.Remove("never-set")) << "removing an absent key is not an error";
+}
+
+TEST(MemoryCache, EntriesExpire) {
+  Cache cache;
+  ASSERT_FALSE(cache.Set("short", "v", 50ms));
+  ASSERT_FALSE(cache.Set("forever", "v"));
+  ASSERT_FALSE(cache.Set("renewed", "v", 50ms));
+  ASSERT_FALSE(cache.Set("renewed", "v2"));  // a new Set replaces the expiry too
+  EXPECT_TRUE(Eventually([&] { return !cache.Contains("short").value; }));
+  EXPECT_FALSE(cache.Get("short").value.has_value());
+  EXPECT_TRUE(cache.Contains("forever").value);
+  EXPECT_EQ(cache.Get("renewed").value, "v2");
+}
+
+// Expired entries that nobody reads again are dropped by the sweeper.
+TEST(MemoryCache, SweeperDropsUnreadExpiredEntries) {
+  MemoryAdapter mem;
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE(mem.Set("k" + std::to_string(i), "v", 10ms));
+  ASSERT_FALSE(mem.Set("keep", "v", 0ms));
+  EXPECT_TRUE(Eventually([&] { return mem.Size() == 1; }, 5s)) << mem.Size() << " entries left";
+}
+
+TEST(MemoryCache, ConcurrentUse) {
+  Cache cache;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&cache, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::string key = "k" + std::to_string(i % 50);
+        cache.Set(key, std::to_string(t), (i % 3) * 1ms);
+        cache.Get(key);
+        if (i % 7 == 0) cache.Remove(key);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+}  // namespace
+}  // namespace velmora::cache
