@@ -97,7 +97,10 @@ bool Automaton::Add(std::string_view word) {
 
 uint32_t Automaton::Find(std::string_view word) const {
   uint32_t node = 0;
-  for (size_t pos = 0; pos < word.size() && node != kNone;) node = Child(node, DecodeNext(word, &pos));
+  for (size_t pos = 0; pos < word.size();) {
+    node = Child(node, DecodeNext(word, &pos));
+    if (node == kNone) break;
+  }
   return node;
 }
 
