@@ -31,6 +31,10 @@ class Conn;  // one libpq connection
 
 struct PoolOptions {
   int max_conns = 4;  // upper bound of open connections
+  // Further texts to mask in every error, besides the password found in the
+  // connection string itself (a caller that built the string from settings
+  // passes the configured password here).
+  std::vector<std::string> secrets;
 };
 
 class Pool {
@@ -50,7 +54,9 @@ class Pool {
   // Runs one parameterised query ($1, $2, ...).
   Result<Rows> Query(std::string_view sql, const Params& params = {});
 
-  // A connection taken from the pool until the lease is dropped.
+  // A connection taken from the pool until the lease is dropped.  A lease
+  // must be dropped before its pool.  A connection found broken after a
+  // failed call is closed on return instead of going back to the pool.
   class Lease {
    public:
     Lease() = default;  // holds nothing
@@ -63,9 +69,11 @@ class Pool {
    private:
     friend class Pool;
     Lease(Pool* pool, std::unique_ptr<Conn> conn);
+    void Release();
     Pool* pool_ = nullptr;
     std::unique_ptr<Conn> conn_;
   };
+  // Waits while all max_conns connections are lent out.
   Result<Lease> Borrow();
 
   // Statements and queries sent so far (one round trip each).

@@ -1,0 +1,151 @@
+#include "common/zovi/zovidb/node.h"
+
+#include <array>
+#include <charconv>
+#include <regex>
+
+#include "common/zovi/zovidb/query.h"
+#include "platform/pg/conninfo.h"
+
+namespace velmora::zovidb {
+namespace {
+
+// The text settings of a node, by configuration key.  `weight` is the only
+// number and is handled on its own.
+struct TextKey {
+  std::string_view key;
+  std::string DatabaseNode::*field;
+};
+
+constexpr std::array<TextKey, 10> kTextKeys{{
+    {"type", &DatabaseNode::type},
+    {"link", &DatabaseNode::link},
+    {"host", &DatabaseNode::host},
+    {"port", &DatabaseNode::port},
+    {"user", &DatabaseNode::user},
+    {"pass", &DatabaseNode::pass},
+    {"name", &DatabaseNode::name},
+    {"timezone", &DatabaseNode::timezone},
+    {"extra", &DatabaseNode::extra},
+    {"role", &DatabaseNode::role},
+}};
+constexpr std::string_view kWeightKey = "weight";
+
+bool KeyMatches(std::string_view configured, std::string_view setting) {
+  return configured == setting || config::LooseKeyEqual(configured, setting);
+}
+
+const TextKey* FindTextKey(std::string_view configured) {
+  for (const TextKey& k : kTextKeys) {
+    if (KeyMatches(configured, k.key)) return &k;
+  }
+  return nullptr;
+}
+
+int64_t ParseWeight(const config::Value& v) {
+  if (v.kind() == config::Value::Kind::kInt) return v.int_value();
+  if (v.kind() == config::Value::Kind::kFloat) return static_cast<int64_t>(v.float_value());
+  std::string text = v.ToText();
+  int64_t out = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return (ec == std::errc() && end == text.data() + text.size()) ? out : 0;
+}
+
+const std::regex& LinkPattern() {
+  static const std::regex* re = new std::regex(
+      R"(^(\w+):(.*?):(.*?)@(\w+?)\((.+?)\)/{0,1}([^\?]*)\?{0,1}(.*?)$)");
+  return *re;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, start)) {
+    parts.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
+// The link's text with its password part hidden: the part between the
+// second ":" and the last "@" of the framework form, and any password a
+// PostgreSQL connection string would carry.
+std::string MaskedLinkText(const std::string& text, const std::string& configured_pass) {
+  std::string out = text;
+  size_t first = out.find(':');
+  size_t second = first == std::string::npos ? first : out.find(':', first + 1);
+  if (second != std::string::npos) {
+    size_t at = out.rfind('@');
+    size_t end = (at == std::string::npos || at < second) ? out.size() : at;
+    if (end > second + 1) out.replace(second + 1, end - second - 1, pg::kMask);
+  }
+  std::vector<std::string> secrets = pg::PasswordsIn(text);
+  secrets.push_back(configured_pass);
+  return pg::MaskSecrets(std::move(out), secrets);
+}
+
+}  // namespace
+
+DatabaseNode ReadNode(const config::Value& section) {
+  DatabaseNode node;
+  if (!section.is_section()) return node;
+  for (const auto& [key, value] : section.section()) {
+    if (KeyMatches(key, kWeightKey)) {
+      node.weight = ParseWeight(value);
+    } else if (const TextKey* k = FindTextKey(key)) {
+      node.*(k->field) = value.ToText();
+    }
+  }
+  return node;
+}
+
+std::string LinkText(const DatabaseNode& node) {
+  if (!node.type.empty() && !node.link.starts_with(node.type + ":")) {
+    return node.type + ":" + node.link;
+  }
+  return node.link;
+}
+
+bool IsFrameworkLink(const DatabaseNode& node) {
+  if (node.link.empty()) return false;
+  return std::regex_match(LinkText(node), LinkPattern());
+}
+
+Error CompleteFromLink(DatabaseNode& node) {
+  if (node.link.empty()) return Error();
+  std::string text = LinkText(node);
+  std::smatch m;
+  if (!std::regex_match(text, m, LinkPattern())) {
+    return Error("invalid link configuration: " + MaskedLinkText(text, node.pass) +
+                 ", shuold be pattern like: " + std::string(kLinkForm));
+  }
+  node.type = m[1];
+  node.user = m[2];
+  node.pass = m[3];
+  node.protocol = m[4];
+  if (node.protocol == "file") {
+    node.name = m[5];
+  } else {
+    std::vector<std::string> address = Split(m[5], ':');
+    node.host = address[0];
+    if (address.size() == 2) node.port = address[1];
+    node.name = m[6];
+  }
+  if (m[7].length() > 0) node.extra = m[7];
+  if (node.extra.empty()) return Error();
+
+  // The link's query part may set any other setting (timezone=...).
+  for (const auto& [key, value] : ParseQuery(node.extra).value) {
+    if (KeyMatches(key, kWeightKey)) {
+      node.weight = ParseWeight(config::Value::Text(value));
+      continue;
+    }
+    const TextKey* k = FindTextKey(key);
+    if (k == nullptr || k->field == &DatabaseNode::link || k->field == &DatabaseNode::extra) continue;
+    node.*(k->field) = value;
+  }
+  return Error();
+}
+
+}  // namespace velmora::zovidb

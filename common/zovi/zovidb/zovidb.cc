@@ -1,0 +1,63 @@
+#include "common/zovi/zovidb/zovidb.h"
+
+#include "common/zovi/zovidb/references.h"
+#include "platform/config/facility.h"
+
+namespace velmora::zovidb {
+
+DriverMap* driverMap = nullptr;
+
+void Init() {
+  if (driverMap == nullptr) driverMap = new DriverMap;
+}
+
+void Register(const std::string& name, std::shared_ptr<const Driver> driver) {
+  Init();
+  (*driverMap)[name] = std::move(driver);
+}
+
+bool IsRegistered(const std::string& name) {
+  return driverMap != nullptr && driverMap->count(name) > 0;
+}
+
+namespace {
+
+std::string EnglishLine(const std::string& type) {
+  return "cannot find database driver for specified database type \"" + type +
+         "\", did you misspell type name \"" + type +
+         "\" or forget importing the database driver? ";
+}
+
+std::string Setting(const char* key, const char* fallback) {
+  auto v = config::Facility::Instance().GetWithEnv(key);
+  if (v.err || v.value.IsEmpty()) return fallback;
+  std::string text = v.value.ToText();
+  return text.empty() ? fallback : text;
+}
+
+}  // namespace
+
+std::string DriverSourceAddress() { return Setting(kDriverSourceKey, kDefaultDriverSource); }
+std::string DriverDocAddress() { return Setting(kDriverDocKey, kDefaultDriverDoc); }
+std::string ConfigDocAddress() { return Setting(kConfigDocKey, kDefaultConfigDoc); }
+
+std::string MissingDriverText(const std::string& type) {
+  return "\n" + EnglishLine(type) + "possible reference: " + DriverSourceAddress() + "\n" +
+         "无法找到指定数据库类型的数据库驱动 \"" + type + "\"" + "，您是否拼写错误了类型名称 \"" +
+         type + "\" 或者忘记导入数据库驱动？" + "参考:" + DriverDocAddress();
+}
+
+std::string UnknownTypeText(const std::string& type) {
+  return EnglishLine(type) + "possible reference: " + ConfigDocAddress();
+}
+
+Result<Handle> GetConn(const DatabaseNode& node) {
+  if (driverMap != nullptr) {
+    if (auto it = driverMap->find(node.type); it != driverMap->end()) {
+      return it->second->GetConn(node);
+    }
+  }
+  return {nullptr, Error(MissingDriverText(node.type))};
+}
+
+}  // namespace velmora::zovidb

@@ -1,0 +1,259 @@
+#include "platform/pg/pg.h"
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/pg/conninfo.h"
+#include "platform/pg/pglog.h"
+
+namespace velmora::pg {
+
+int Rows::ColumnIndex(std::string_view name) const {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+class Conn {
+ public:
+  explicit Conn(PGconn* conn) : conn_(conn) {}
+  ~Conn() { PQfinish(conn_); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  PGconn* get() const { return conn_; }
+  bool broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+
+ private:
+  PGconn* conn_;
+};
+
+namespace {
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+bool Succeeded(const PGresult* res) {
+  if (res == nullptr) return false;
+  ExecStatusType status = PQresultStatus(res);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
+         status == PGRES_EMPTY_QUERY;
+}
+
+Rows ReadRows(const PGresult* res) {
+  Rows rows;
+  int ncols = PQnfields(res);
+  int nrows = PQntuples(res);
+  for (int c = 0; c < ncols; ++c) rows.columns.emplace_back(PQfname(res, c));
+  rows.rows.reserve(nrows);
+  for (int r = 0; r < nrows; ++r) {
+    std::vector<Cell> row;
+    row.reserve(ncols);
+    for (int c = 0; c < ncols; ++c) {
+      if (PQgetisnull(res, r, c)) {
+        row.emplace_back(std::nullopt);
+      } else {
+        row.emplace_back(std::string(PQgetvalue(res, r, c), PQgetlength(res, r, c)));
+      }
+    }
+    rows.rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int64_t RowCount(const PGresult* res) {
+  if (PQresultStatus(res) == PGRES_TUPLES_OK) return PQntuples(res);
+  const char* affected = PQcmdTuples(const_cast<PGresult*>(res));
+  return (affected && *affected) ? std::stoll(affected) : -1;
+}
+
+}  // namespace
+
+struct Pool::Impl {
+  std::string conninfo;
+  std::vector<std::string> secrets;
+  int max_conns = 1;
+
+  std::mutex mu;
+  std::condition_variable returned;
+  std::vector<std::unique_ptr<Conn>> idle;
+  int open = 0;  // idle plus lent out
+
+  std::atomic<uint64_t> round_trips{0};
+
+  Error Fail(std::string_view text) const {
+    std::string message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+      message.pop_back();
+    }
+    return Error(MaskSecrets(std::move(message), secrets));
+  }
+
+  // Opens one connection; libpq has already accepted the string.
+  Result<std::unique_ptr<Conn>> Connect() const;
+  // The text of a failed result: the server's message, or the connection's
+  // when no result came back at all.
+  Error ResultError(Conn& conn, const PGresult* res) const;
+  // Runs `sql` with `params` (none: the simple protocol, which allows
+  // several commands in one string) and times it for the logger.
+  ResultPtr Run(Conn& conn, std::string_view sql, const Params* params);
+};
+
+
+Result<std::unique_ptr<Conn>> Pool::Impl::Connect() const {
+  auto conn = std::make_unique<Conn>(PQconnectdb(conninfo.c_str()));
+  if (conn->get() == nullptr) return {nullptr, Error("out of memory opening a connection")};
+  if (conn->broken()) return {nullptr, Fail(PQerrorMessage(conn->get()))};
+  return {std::move(conn), Error()};
+}
+
+Error Pool::Impl::ResultError(Conn& conn, const PGresult* res) const {
+  if (res == nullptr) return Fail(PQerrorMessage(conn.get()));
+  return Fail(PQresultErrorMessage(res));
+}
+
+ResultPtr Pool::Impl::Run(Conn& conn, std::string_view sql, const Params* params) {
+  round_trips.fetch_add(1);
+  std::string text(sql);
+  auto start = std::chrono::steady_clock::now();
+  ResultPtr res;
+  if (params == nullptr) {
+    res.reset(PQexec(conn.get(), text.c_str()));
+  } else {
+    std::vector<const char*> values;
+    values.reserve(params->size());
+    for (const Cell& p : *params) values.push_back(p ? p->c_str() : nullptr);
+    res.reset(PQexecParams(conn.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
+                           values.data(), nullptr, nullptr, 0));
+  }
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  if (Succeeded(res.get())) log::Statement(sql, elapsed, RowCount(res.get()));
+  return res;
+}
+
+Pool::Pool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Pool::~Pool() = default;
+
+Result<std::shared_ptr<Pool>> Pool::Open(const std::string& conninfo, PoolOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->conninfo = conninfo;
+  impl->secrets = std::move(options.secrets);
+  for (std::string& p : PasswordsIn(conninfo)) impl->secrets.push_back(std::move(p));
+  impl->max_conns = options.max_conns < 1 ? 1 : options.max_conns;
+
+  char* parse_error = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parse_error);
+  if (parsed == nullptr) {
+    Error err = impl->Fail(parse_error ? parse_error : "out of memory parsing connection string");
+    PQfreemem(parse_error);
+    return {nullptr, err};
+  }
+  for (PQconninfoOption* o = parsed; o->keyword; ++o) {
+    if (std::string_view(o->keyword) == "password" && o->val && *o->val) {
+      impl->secrets.emplace_back(o->val);
+    }
+  }
+  PQconninfoFree(parsed);
+
+  // The first connection doubles as the ping: it proves the server is
+  // reachable, accepts the login and has the database.
+  auto first = impl->Connect();
+  if (first.err) return {nullptr, first.err};
+  impl->idle.push_back(std::move(first.value));
+  impl->open = 1;
+  return {std::shared_ptr<Pool>(new Pool(std::move(impl))), Error()};
+}
+
+Error Pool::Exec(std::string_view sql) {
+  auto lease = Borrow();
+  if (lease.err) return lease.err;
+  return lease.value.Exec(sql);
+}
+
+Result<Rows> Pool::Query(std::string_view sql, const Params& params) {
+  auto lease = Borrow();
+  if (lease.err) return {{}, lease.err};
+  return lease.value.Query(sql, params);
+}
+
+Result<Pool::Lease> Pool::Borrow() {
+  std::unique_lock lock(impl_->mu);
+  impl_->returned.wait(lock, [&] { return !impl_->idle.empty() || impl_->open < impl_->max_conns; });
+  if (!impl_->idle.empty()) {
+    std::unique_ptr<Conn> conn = std::move(impl_->idle.back());
+    impl_->idle.pop_back();
+    return {Lease(this, std::move(conn)), Error()};
+  }
+  ++impl_->open;  // reserve the slot while connecting without the lock
+  lock.unlock();
+  auto conn = impl_->Connect();
+  if (conn.err) {
+    lock.lock();
+    --impl_->open;
+    impl_->returned.notify_one();
+    return {Lease(), conn.err};
+  }
+  return {Lease(this, std::move(conn.value)), Error()};
+}
+
+uint64_t Pool::round_trips() const { return impl_->round_trips.load(); }
+
+Pool::Lease::Lease(Pool* pool, std::unique_ptr<Conn> conn)
+    : pool_(pool), conn_(std::move(conn)) {}
+
+Pool::Lease::Lease(Lease&& other) noexcept
+    : pool_(other.pool_), conn_(std::move(other.conn_)) {
+  other.pool_ = nullptr;
+}
+
+Pool::Lease& Pool::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pool_ = other.pool_;
+    conn_ = std::move(other.conn_);
+    other.pool_ = nullptr;
+  }
+  return *this;
+}
+
+Pool::Lease::~Lease() { Release(); }
+
+void Pool::Lease::Release() {
+  if (pool_ == nullptr || conn_ == nullptr) return;
+  Impl& impl = *pool_->impl_;
+  {
+    std::lock_guard lock(impl.mu);
+    if (conn_->broken()) {
+      conn_.reset();
+      --impl.open;
+    } else {
+      impl.idle.push_back(std::move(conn_));
+    }
+  }
+  impl.returned.notify_one();
+  pool_ = nullptr;
+}
+
+Error Pool::Lease::Exec(std::string_view sql) {
+  if (conn_ == nullptr) return Error("no connection: the lease is empty");
+  Impl& impl = *pool_->impl_;
+  ResultPtr res = impl.Run(*conn_, sql, nullptr);
+  if (!Succeeded(res.get())) return impl.ResultError(*conn_, res.get());
+  return Error();
+}
+
+Result<Rows> Pool::Lease::Query(std::string_view sql, const Params& params) {
+  if (conn_ == nullptr) return {{}, Error("no connection: the lease is empty")};
+  Impl& impl = *pool_->impl_;
+  ResultPtr res = impl.Run(*conn_, sql, &params);
+  if (!Succeeded(res.get())) return {{}, impl.ResultError(*conn_, res.get())};
+  return {ReadRows(res.get()), Error()};
+}
+
+}  // namespace velmora::pg
