@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "modules/config/model/boss_pet.h"

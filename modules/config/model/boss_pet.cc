@@ -1,0 +1,105 @@
+#include "modules/config/model/boss_pet.h"
+
+#include <js/Conversions.h>
+
+#include <array>
+
+namespace velmora::model {
+namespace {
+
+constexpr std::array<const char*, 3> kHookNames = {"hookAction", "HookAction", "hookaction"};
+
+bool IsScriptWhiteSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Decodes one UTF-8 sequence at `i`; false on malformed or overlong input.
+bool DecodeUtf8(std::string_view s, std::size_t& i, char32_t& c) {
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  unsigned char lead = static_cast<unsigned char>(s[i]);
+  std::size_t extra;
+  if (lead < 0x80) {
+    extra = 0;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+  } else {
+    return false;
+  }
+  if (s.size() - i <= extra) return false;
+  c = extra == 0 ? lead : lead & (0x7F >> (extra + 1));
+  for (std::size_t k = 1; k <= extra; ++k) {
+    unsigned char cont = static_cast<unsigned char>(s[i + k]);
+    if ((cont & 0xC0) != 0x80) return false;
+    c = (c << 6) | (cont & 0x3F);
+  }
+  if (c < kMin[extra]) return false;
+  i += extra + 1;
+  return true;
+}
+
+}  // namespace
+
+bool IsBlankScript(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = 0;
+    if (!DecodeUtf8(text, i, c) || !IsScriptWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hookAction,
+                                 const js::Limits& limits) {
+  if (!boss || IsBlankScript(boss->Script)) return {true, {}};
+
+  js::Call call(limits);
+  if (call.error()) return {false, Error::Wrap("compile boss script", call.error())};
+  JSContext* cx = call.cx();
+
+  JS::RootedScript script(cx);
+  if (Error err = call.Compile(boss->Script, kBossHookSourceName, &script)) {
+    return {false, Error::Wrap("compile boss script", err)};
+  }
+  if (!bindBossScriptFunctions(cx, call.global(), hookAction)) {
+    return {false, Error::Wrap("run boss script", call.TakeError())};
+  }
+  if (Error err = call.Run(script)) return {false, Error::Wrap("run boss script", err)};
+
+  JS::RootedValue hook(cx);
+  for (const char* name : kHookNames) {
+    call.GetGlobal(name, &hook);
+    if (hook.isObject() && JS::IsCallable(&hook.toObject())) break;
+    hook.setUndefined();
+  }
+  if (hook.isUndefined()) return {false, Error("boss script function not found: hookAction")};
+
+  JS::RootedValue argument(cx);
+  if (!HookArgumentToValue(cx, hookAction, &argument)) {
+    return {false, Error::Wrap("execute boss hookAction", call.TakeError())};
+  }
+  JS::RootedValue result(cx);
+  if (Error err = call.Invoke(hook, JS::UndefinedHandleValue, JS::HandleValueArray(argument),
+                              &result)) {
+    return {false, Error::Wrap("execute boss hookAction", err)};
+  }
+  if (result.isNullOrUndefined()) return {defaultHookActionResult(hookAction), {}};
+  return {JS::ToBoolean(result), {}};
+}
+
+Result<bool> BossConfig::RunHookActionScript(const HookArgument& hookAction,
+                                             const js::Limits& limits) const {
+  return model::RunHookActionScript(this, hookAction, limits);
+}
+
+}  // namespace velmora::model

@@ -1,0 +1,49 @@
+// The boss record and its battle hook.
+//
+// A boss may carry a JavaScript hook in `Script`.  RunHookActionScript runs
+// it for one decision: the script's global function hookAction (or
+// HookAction, or hookaction) is called with the battle context's live view
+// and may pick a skill or a pet through useSkill(skillId) and
+// switchPet(catchTime), which reach the context's callbacks synchronously.
+// Every call compiles the script anew in a fresh global (nothing survives
+// from one call to the next) under the call's resource limits.
+#pragma once
+
+#include <string>
+
+#include "common/utils/error.h"
+#include "modules/config/model/boss_hook.h"
+#include "platform/js/engine.h"
+
+namespace velmora::model {
+
+// The source name scripts are compiled under; error messages cite it.
+inline constexpr const char* kBossHookSourceName = "boss_hook_action.js";
+
+struct BossConfig {
+  std::string Script;  // script: the hook script, JavaScript
+  // Further columns of the boss table are declared below.
+
+  Result<bool> RunHookActionScript(const HookArgument& hookAction,
+                                   const js::Limits& limits = js::Limits{}) const;
+};
+
+// Runs the hook script of `boss` (which may be null) and gives the hook's
+// decision:
+//   - no boss, or a script that is only white space: true, nothing runs;
+//   - the hook's return value read as a boolean (ToBoolean); undefined or
+//     null give defaultHookActionResult(hookAction).
+// Errors, with the decision then false:
+//   "compile boss script: <cause>", "run boss script: <cause>",
+//   "boss script function not found: hookAction",
+//   "execute boss hookAction: <cause>"; the cause names boss_hook_action.js
+// with line and column, or the limit that ended the script.
+// Callbacks already made and fields already assigned stay as they are.
+Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hookAction,
+                                 const js::Limits& limits = js::Limits{});
+
+// Whether `text` holds only Unicode white space (ECMAScript WhiteSpace and
+// LineTerminator); text that is not valid UTF-8 is not blank.
+bool IsBlankScript(std::string_view text);
+
+}  // namespace velmora::model

@@ -1,0 +1,386 @@
+#include "platform/js/engine.h"
+
+#include <js/CompilationAndEvaluation.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/GCAPI.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <jsfriendapi.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::js {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
+                          nullptr, nullptr, nullptr};
+
+// Per-call GC heap growth before the engine collects: small, so fresh
+// globals are reclaimed every few hundred calls and memory stays flat.
+constexpr uint32_t kAllocationThresholdMiB = 1;
+// Native stack kept free below the engine's limit for host code (callbacks,
+// error reporting) and the engine's own slack.
+constexpr std::size_t kStackReserve = std::size_t{256} << 10;
+
+std::string MiB(std::size_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+// One running Call on a thread; calls may nest (a host callback running a
+// script), so frames form a stack.
+namespace detail {
+struct CallFrame {
+  Limits limits;
+  Clock::time_point deadline;
+  std::atomic<bool> expired{false};
+  JSContext* cx = nullptr;
+  CallFrame* outer = nullptr;
+};
+}  // namespace detail
+
+namespace {
+
+// Ends scripts that overrun their time: one process-wide thread sleeps
+// until the earliest deadline of the running calls and interrupts the
+// context of every call past it.  Idle, it waits without waking.
+class Watchdog {
+ public:
+  static Watchdog& Instance() {
+    static Watchdog w;
+    return w;
+  }
+
+  void Arm(detail::CallFrame* f) {
+    std::lock_guard lock(mu_);
+    armed_.push_back(f);
+    if (f->deadline < wake_at_) cv_.notify_one();
+  }
+
+  void Disarm(detail::CallFrame* f) {
+    std::lock_guard lock(mu_);
+    armed_.erase(std::find(armed_.begin(), armed_.end(), f));
+  }
+
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  Watchdog() : thread_([this] { Loop(); }) {}
+
+  void Loop() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      auto now = Clock::now();
+      wake_at_ = Clock::time_point::max();
+      for (detail::CallFrame* f : armed_) {
+        if (f->expired) continue;
+        if (f->deadline <= now) {
+          f->expired = true;
+          JS_RequestInterruptCallback(f->cx);
+        } else {
+          wake_at_ = std::min(wake_at_, f->deadline);
+        }
+      }
+      if (wake_at_ == Clock::time_point::max()) {
+        cv_.wait(lock);
+      } else {
+        cv_.wait_until(lock, wake_at_);
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<detail::CallFrame*> armed_;
+  Clock::time_point wake_at_ = Clock::time_point::max();
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The engine hands a promise job's uncaught failure (only out-of-memory or
+// a limit can escape a job) to this preparer; it is dropped, the call's own
+// checks report limits.
+struct DroppingPreparer : ::js::ScriptEnvironmentPreparer {
+  JSContext* cx = nullptr;
+  void invoke(JS::HandleObject global, Closure& closure) override {
+    JSAutoRealm realm(cx, global);
+    if (!closure(cx)) JS_ClearPendingException(cx);
+  }
+};
+
+Error InitProcessOnce() {
+  static Error err;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!JS_Init()) {
+      err = Error("script engine: JS_Init failed");
+      return;
+    }
+    // The engine's helper threads must stop before the library's own static
+    // objects go away at exit; thread-local contexts are gone by then.
+    std::atexit([] { JS_ShutDown(); });
+  });
+  return err;
+}
+
+std::size_t ThreadStackSize() {
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return size;
+}
+
+// The engine context of one thread, with the long-lived global whose zone
+// holds every call's fresh global.
+class ThreadEngine {
+ public:
+  static Result<ThreadEngine*> Get() {
+    thread_local std::unique_ptr<ThreadEngine> engine;
+    if (!engine) {
+      if (Error err = InitProcessOnce()) return {nullptr, err};
+      auto fresh = std::unique_ptr<ThreadEngine>(new ThreadEngine);
+      if (Error err = fresh->Start()) return {nullptr, err};
+      engine = std::move(fresh);
+    }
+    return {engine.get(), {}};
+  }
+
+  ~ThreadEngine() {
+    if (!cx_) return;
+    home_.reset();
+    JS_DestroyContext(cx_);
+  }
+
+  JSContext* cx() const { return cx_; }
+  JSObject* home() const { return home_; }
+  detail::CallFrame*& top() { return top_; }
+
+ private:
+  ThreadEngine() = default;
+
+  Error Start() {
+    cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
+    if (!cx_) return Error("script engine: cannot create a context");
+    std::size_t stack = ThreadStackSize();
+    if (stack > 2 * kStackReserve) JS_SetNativeStackQuota(cx_, stack - kStackReserve);
+    // Internal job queues must be in place before the self-hosted code.
+    if (!::js::UseInternalJobQueues(cx_) || !JS::InitSelfHostedCode(cx_)) {
+      return Error("script engine: cannot initialise the context");
+    }
+    JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
+    JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
+    JS_SetContextPrivate(cx_, this);
+    preparer_.cx = cx_;
+    ::js::SetScriptEnvironmentPreparer(cx_, &preparer_);
+    JS::RealmOptions options;
+    home_.init(cx_, JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook,
+                                       options));
+    if (!home_) return Error("script engine: cannot create the home global");
+    return {};
+  }
+
+  // Stops the script when any call on this thread ran out of time.  A
+  // request left over from an earlier call finds no expired frame and lets
+  // the script go on.
+  static bool OnInterrupt(JSContext* cx) {
+    auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+    for (detail::CallFrame* f = self->top_; f; f = f->outer) {
+      if (f->expired) return false;
+    }
+    return true;
+  }
+
+  JSContext* cx_ = nullptr;
+  JS::PersistentRootedObject home_;
+  detail::CallFrame* top_ = nullptr;
+  DroppingPreparer preparer_;
+};
+
+thread_local std::size_t current_heap_limit = Limits{}.heap_bytes;
+
+}  // namespace
+
+std::size_t CurrentHeapLimit() { return current_heap_limit; }
+
+bool ReportHeapLimit(JSContext* cx, std::size_t bytes) {
+  JS_ReportErrorUTF8(cx, "heap limit of %s reached (a list of %zu bytes was asked for)",
+                     MiB(current_heap_limit).c_str(), bytes);
+  return false;
+}
+
+Call::Call(const Limits& limits) {
+  auto [engine, err] = ThreadEngine::Get();
+  if (err) {
+    error_ = err;
+    return;
+  }
+  cx_ = engine->cx();
+  frame_ = new Frame;
+  frame_->limits = limits;
+  frame_->cx = cx_;
+  frame_->outer = engine->top();
+  engine->top() = frame_;
+  current_heap_limit = limits.heap_bytes;
+  JS_SetGCParameter(cx_, JSGC_MAX_BYTES, static_cast<uint32_t>(std::min<std::size_t>(
+                                             limits.heap_bytes, UINT32_MAX)));
+
+  JS::RealmOptions options;
+  JS::Rooted<JSObject*> home(cx_, engine->home());
+  options.creationOptions().setNewCompartmentInExistingZone(home);
+  global_.init(cx_, JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook,
+                                       options));
+  if (!global_) {
+    JS_ClearPendingException(cx_);
+    error_ = Error("script engine: cannot create a global");
+    return;
+  }
+  realm_ = new JSAutoRealm(cx_, global_);
+  if (limits.time.count() > 0) {
+    frame_->deadline = Clock::now() + limits.time;
+    Watchdog::Instance().Arm(frame_);
+  }
+}
+
+Call::~Call() {
+  if (!frame_) return;
+  if (frame_->limits.time.count() > 0) Watchdog::Instance().Disarm(frame_);
+  delete realm_;
+  global_.reset();
+  auto [engine, err] = ThreadEngine::Get();
+  engine->top() = frame_->outer;
+  if (frame_->outer) {
+    current_heap_limit = frame_->outer->limits.heap_bytes;
+    JS_SetGCParameter(cx_, JSGC_MAX_BYTES,
+                      static_cast<uint32_t>(std::min<std::size_t>(current_heap_limit, UINT32_MAX)));
+  }
+  delete frame_;
+}
+
+Error Call::Compile(std::string_view source, const char* filename,
+                    JS::MutableHandleScript script) {
+  JS::CompileOptions options(cx_);
+  options.setFileAndLine(filename, 1).setForceFullParse();
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx_, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
+    return TakeError();
+  }
+  script.set(JS::Compile(cx_, options, text));
+  if (!script) return TakeError();
+  return {};
+}
+
+Error Call::Run(JS::HandleScript script) {
+  JS::RootedValue ignored(cx_);
+  if (!JS_ExecuteScript(cx_, script, &ignored)) return TakeError();
+  if (!DrainJobs()) return TakeError();
+  return {};
+}
+
+Error Call::Invoke(JS::HandleValue fn, JS::HandleValue receiver,
+                   const JS::HandleValueArray& args, JS::MutableHandleValue result) {
+  if (!JS::Call(cx_, receiver, fn, args, result)) return TakeError();
+  if (!DrainJobs()) return TakeError();
+  return {};
+}
+
+bool Call::DrainJobs() {
+  ::js::RunJobs(cx_);
+  // A job stopped by a limit leaves no exception behind; the frame says why.
+  if (frame_->expired) return false;
+  return true;
+}
+
+void Call::GetGlobal(const char* name, JS::MutableHandleValue value) {
+  value.setUndefined();
+  JS::RootedObject lexical(cx_, JS_ExtensibleLexicalEnvironment(global_));
+  bool found = false;
+  if (lexical && JS_HasOwnProperty(cx_, lexical, name, &found) && found) {
+    if (JS_GetProperty(cx_, lexical, name, value) && !value.isMagic()) return;
+  }
+  if (!JS_GetProperty(cx_, global_, name, value) || value.isMagic()) {
+    // A throwing getter on the global counts as no value under that name.
+    JS_ClearPendingException(cx_);
+    value.setUndefined();
+  }
+}
+
+bool DefineBoundFunction(JSContext* cx, JS::HandleObject obj, const char* name, JSNative native,
+                         unsigned nargs, void* data) {
+  JSFunction* fn = ::js::DefineFunctionWithReserved(cx, obj, name, native, nargs, 0);
+  if (!fn) return false;
+  ::js::SetFunctionNativeReserved(JS_GetFunctionObject(fn), 0, JS::PrivateValue(data));
+  return true;
+}
+
+void* BoundData(const JS::CallArgs& args) {
+  return ::js::GetFunctionNativeReserved(&args.callee(), 0).toPrivate();
+}
+
+Error Call::TakeError() {
+  if (!JS_IsExceptionPending(cx_)) {
+    if (frame_ && frame_->expired) {
+      return Error("time limit of " + std::to_string(frame_->limits.time.count()) +
+                   " ms exceeded");
+    }
+    return Error("script stopped by the engine");
+  }
+  JS::ExceptionStack stack(cx_);
+  if (!JS::StealPendingExceptionStack(cx_, &stack)) {
+    JS_ClearPendingException(cx_);
+    return Error("script failed with an unreadable exception");
+  }
+  std::string text;
+  bool out_of_memory = false;
+  if (stack.exception().isString()) {
+    JSLinearString* s = JS_EnsureLinearString(cx_, stack.exception().toString());
+    out_of_memory = s && JS_LinearStringEqualsLiteral(s, "out of memory");
+  }
+  JS::ErrorReportBuilder report(cx_);
+  if (!report.init(cx_, stack, JS::ErrorReportBuilder::NoSideEffects)) {
+    JS_ClearPendingException(cx_);
+    return Error(out_of_memory ? "out of memory" : "script failed with an unreadable exception");
+  }
+  const JSErrorReport* r = report.report();
+  if (r && r->filename) {
+    // Parse errors count columns from 0, runtime errors from 1.
+    unsigned column = r->column;
+    text = std::string(r->filename) + ":" + std::to_string(r->lineno) + ":" +
+           std::to_string(column) + ": ";
+  }
+  if (out_of_memory) {
+    text += "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached (out of memory)";
+  } else if (report.toStringResult()) {
+    text += report.toStringResult().c_str();
+  } else {
+    text += "script failed";
+  }
+  return Error(text);
+}
+
+}  // namespace velmora::js

@@ -1,0 +1,126 @@
+// The embedded script engine.
+//
+// Each thread that runs scripts gets its own engine context, created on the
+// first call made on that thread and kept until the thread ends; the engine
+// itself is initialised once per process.  Calls on different threads never
+// share anything and may overlap freely.
+//
+// A `Call` is one sandboxed run: it creates a fresh global object (standard
+// built-ins resolved lazily), enters it, and arms the call's limits.  The
+// global and everything the script made are garbage once the Call ends;
+// globals of all calls on a thread live in one long-lived zone, which the
+// engine collects by itself, so any number of calls run in flat memory.
+//
+// Limits of a call (all settable by the caller):
+//   - time: an interrupt ends the script once the wall time is used up;
+//   - heap: the engine's heap may not grow past this size, and host lists
+//     grown by a script count against it too;
+//   - native stack: fixed per thread from the thread's real stack size, so
+//     runaway recursion raises "too much recursion" instead of crashing.
+// Hitting the time or heap limit turns the step's error into a message that
+// names the limit; the next call on the thread starts clean.
+//
+// Errors come back as velmora::Error whose message reads
+// "<file>:<line>:<column>: <engine message>", line and column counted from 1
+// in the source text as given.
+#pragma once
+
+#include <jsapi.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+#include "common/utils/error.h"
+
+namespace velmora::js {
+
+struct Limits {
+  // Wall time a call may use; zero or less switches the limit off.
+  std::chrono::milliseconds time{1000};
+  // Largest engine heap during the call, in bytes.
+  std::size_t heap_bytes = std::size_t{256} << 20;
+};
+
+// The heap limit of the call running on this thread (the default limit when
+// none is running).  Host-side containers grown by scripts check it.
+std::size_t CurrentHeapLimit();
+
+// Raises the engine's heap-limit error in `cx` for a host allocation of
+// `bytes` that would pass the current heap limit; returns false as a failed
+// native would.
+bool ReportHeapLimit(JSContext* cx, std::size_t bytes);
+
+namespace detail {
+struct CallFrame;
+}
+
+class Call {
+ public:
+  explicit Call(const Limits& limits = Limits{});
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // Set when the engine or the fresh global could not be created; nothing
+  // else may be used then.
+  const Error& error() const { return error_; }
+
+  JSContext* cx() const { return cx_; }
+  JS::HandleObject global() const { return global_; }
+
+  // Compiles `source` as a classic, non-strict (unless it opts in) script.
+  Error Compile(std::string_view source, const char* filename,
+                JS::MutableHandleScript script);
+
+  // Runs a compiled script's top level, then every queued promise job.
+  Error Run(JS::HandleScript script);
+
+  // Calls `fn` with `receiver` and `args`, then runs every queued promise job.
+  Error Invoke(JS::HandleValue fn, JS::HandleValue receiver, const JS::HandleValueArray& args,
+               JS::MutableHandleValue result);
+
+  // Reads the global `name`: a global lexical binding (let/const/class) first,
+  // then a property of the global object.  A missing name reads undefined.
+  void GetGlobal(const char* name, JS::MutableHandleValue value);
+
+  // Turns the failure just reported by the engine (a pending exception, or
+  // an uncatchable stop by a limit) into an error and clears it.
+  Error TakeError();
+
+ private:
+  using Frame = detail::CallFrame;
+
+  bool DrainJobs();
+
+  JSContext* cx_ = nullptr;
+  Error error_;
+  Frame* frame_ = nullptr;
+  JS::PersistentRootedObject global_;
+  JSAutoRealm* realm_ = nullptr;
+};
+
+// Defines function `name` on `obj` whose native can fetch `data` back with
+// BoundData(args).  False with an exception pending on failure.
+bool DefineBoundFunction(JSContext* cx, JS::HandleObject obj, const char* name, JSNative native,
+                         unsigned nargs, void* data);
+void* BoundData(const JS::CallArgs& args);
+
+// Runs `body` (returning bool, as a JSNative does) so that no C++ exception
+// unwinds through engine frames: an exception thrown by caller code, such as
+// a host callback, becomes a script exception carrying its text.
+template <typename Body>
+bool GuardNative(JSContext* cx, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    JS_ReportOutOfMemory(cx);
+  } catch (const std::exception& e) {
+    JS_ReportErrorUTF8(cx, "host callback failed: %s", e.what());
+  } catch (...) {
+    JS_ReportErrorASCII(cx, "host callback failed");
+  }
+  return false;
+}
+
+}  // namespace velmora::js
