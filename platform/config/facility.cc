@@ -1,5 +1,6 @@
 #include "platform/config/facility.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -60,7 +61,11 @@ Result<std::string> Locate(const FacilityOptions& options) {
   } else if (dirs.empty()) {
     dirs = StandardSearchDirs();
   }
-  return LocateFile(options.file_name.empty() ? "config" : options.file_name, dirs);
+  std::vector<std::string> unique;
+  for (const auto& dir : dirs) {
+    if (std::find(unique.begin(), unique.end(), dir) == unique.end()) unique.push_back(dir);
+  }
+  return LocateFile(options.file_name.empty() ? "config" : options.file_name, unique);
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ std::optional<std::string> DevelopmentSourceDir(const std::string& executable, c
   fs::path exe_dir = fs::path(Canonical(executable)).parent_path();
   fs::path relative = exe_dir.lexically_relative(Canonical(binary_dir));
   if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-  return Canonical(fs::path(source_dir) / relative);
+  fs::path dir = relative == "." ? fs::path(source_dir) : fs::path(source_dir) / relative;
+  return Canonical(dir);
 }
 
 std::vector<std::string> StandardSearchDirs() {

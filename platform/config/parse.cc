@@ -129,6 +129,24 @@ bool SetNested(Value* root, std::string_view dotted_key, Value value) {
   return true;
 }
 
+void ListsFromIndexedSections(Value* root) {
+  if (root->is_list()) {
+    for (auto& item : root->list()) ListsFromIndexedSections(&item);
+    return;
+  }
+  if (!root->is_section()) return;
+  bool indexed = !root->section().empty();
+  for (size_t i = 0; i < root->section().size(); ++i) {
+    auto& [name, value] = root->section()[i];
+    ListsFromIndexedSections(&value);
+    if (name != std::to_string(i)) indexed = false;
+  }
+  if (!indexed) return;
+  Value::List items;
+  for (auto& member : root->section()) items.push_back(std::move(member.second));
+  *root = Value::MakeList(std::move(items));
+}
+
 Error LineError(size_t line, std::string_view message) {
   return Error("line " + std::to_string(line) + ": " + std::string(message));
 }

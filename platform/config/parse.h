@@ -15,6 +15,8 @@
 //   lines starting with ";" or "#" are comments.
 // - properties: "key=value", "key: value" or "key value" lines; dotted keys
 //   nest; "#" and "!" start comments; a line ending in "\" continues.
+// - In INI and properties, numbered keys form lists: "tags.0 = a" and
+//   "tags.1 = b" give tags = [a, b].
 // - XML: the root element stands for the whole document; an element with
 //   child elements (or attributes) is a section, repeated child elements
 //   form a list, an element holding only text is a scalar.
@@ -77,6 +79,11 @@ Value* SectionAt(Value* root, std::string_view dotted_path);
 // Sets the value at `dotted_key` below `root`, creating the sections on the
 // way; false when a step is taken by a non-section value.
 bool SetNested(Value* root, std::string_view dotted_key, Value value);
+
+// Turns every section below `root` whose keys are exactly "0", "1", ...
+// in order into a list, so the formats that can only write keys
+// ("tags.0 = a") give the same tree as those with lists.
+void ListsFromIndexedSections(Value* root);
 
 // "line N: message", the common form of a parser's error.
 Error LineError(size_t line, std::string_view message);

@@ -62,6 +62,8 @@ Result<Value> ParseIni(std::string_view content) {
       return {Value(), LineError(line_number, "invalid key \"" + std::string(key) + "\"")};
     }
   }
+  // The top level stays a section even when its keys are numbers.
+  for (auto& member : root.section()) ListsFromIndexedSections(&member.second);
   return {std::move(root), Error()};
 }
 

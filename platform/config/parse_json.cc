@@ -32,12 +32,12 @@ Value FromJson(const nlohmann::ordered_json& json) {
   }
 }
 
-// nlohmann reports a byte offset; its message already names line and
-// column, but the error form of every parser starts with the line.
+// nlohmann reports the 1-based position of the last byte read; a line
+// feed read counts towards the next line, as in its own message.
 size_t LineOfOffset(std::string_view content, size_t offset) {
   offset = std::min(offset, content.size());
   size_t line = 1;
-  for (size_t i = 0; i + 1 < offset; ++i) {
+  for (size_t i = 0; i < offset; ++i) {
     if (content[i] == '\n') ++line;
   }
   return line;
@@ -51,7 +51,10 @@ Result<Value> ParseJson(std::string_view content) {
     if (!json.is_object()) return {Value(), LineError(1, "the top level is not an object")};
     return {FromJson(json), Error()};
   } catch (const nlohmann::json::parse_error& e) {
-    return {Value(), LineError(LineOfOffset(content, e.byte), e.what())};
+    // The message ends with the text last read, which may be a secret.
+    std::string message = e.what();
+    message = message.substr(0, message.find("; last read:"));
+    return {Value(), LineError(LineOfOffset(content, e.byte), message)};
   }
 }
 

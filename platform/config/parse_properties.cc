@@ -119,6 +119,8 @@ Result<Value> ParseProperties(std::string_view content) {
       return {Value(), LineError(first_line, "invalid key \"" + key + "\"")};
     }
   }
+  // The top level stays a section even when its keys are numbers.
+  for (auto& member : root.section()) ListsFromIndexedSections(&member.second);
   return {std::move(root), Error()};
 }
 

@@ -119,8 +119,11 @@ bool Value::ToBool() const {
 }
 
 bool LooseKeyEqual(std::string_view a, std::string_view b) {
-  auto next = [](std::string_view s, size_t& i) -> int {
-    while (i < s.size() && !std::isalnum(static_cast<unsigned char>(s[i]))) ++i;
+  auto is_letter_or_digit = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  auto next = [&](std::string_view s, size_t& i) -> int {
+    while (i < s.size() && !is_letter_or_digit(s[i])) ++i;
     if (i == s.size()) return -1;
     return std::tolower(static_cast<unsigned char>(s[i++]));
   };

@@ -1,0 +1,129 @@
+// Helpers for tests that work on real configuration files: a temporary
+// directory, scoped environment variables and working directory, and one
+// sample configuration written in every supported format.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::config::testing {
+
+// A fresh directory, removed with everything in it at the end of scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-config-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+  // Writes `content` to `relative`, creating the directories on the way.
+  std::string Write(const std::string& relative, const std::string& content) const {
+    std::string full = *this / relative;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
+    return full;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = getenv(name_.c_str())) old_ = old;
+    if (value) {
+      setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Changes the working directory for one scope.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedChdir() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+struct SampleFile {
+  std::string extension;
+  std::string content;
+};
+
+// One configuration in every format: server.name "velmora-test",
+// server.address 9000 (a number), velmora.autoMigrate true,
+// velmora.ratio 1.5, velmora.tags ["a", "b"], velmora.file.mode "oss",
+// velmora.file.oss.useSSL true, velmora.file.oss.secretAccessKey "s3cr3t".
+inline const std::vector<SampleFile>& SampleFiles() {
+  static const std::string kYaml =
+      "server:\n  name: velmora-test\n  address: 9000\n"
+      "velmora:\n  autoMigrate: true\n  ratio: 1.5\n  tags: [a, b]\n"
+      "  file:\n    mode: oss\n    oss:\n      useSSL: true\n      secretAccessKey: \"s3cr3t\"\n";
+  static const auto* files = new std::vector<SampleFile>{
+      {"toml",
+       "[server]\nname = \"velmora-test\"\naddress = 9000\n\n"
+       "[velmora]\nautoMigrate = true\nratio = 1.5\ntags = [\"a\", \"b\"]\n\n"
+       "[velmora.file]\nmode = \"oss\"\n\n"
+       "[velmora.file.oss]\nuseSSL = true\nsecretAccessKey = \"s3cr3t\"\n"},
+      {"yaml", kYaml},
+      {"yml", kYaml},
+      {"json",
+       R"({"server": {"name": "velmora-test", "address": 9000},
+           "velmora": {"autoMigrate": true, "ratio": 1.5, "tags": ["a", "b"],
+                       "file": {"mode": "oss", "oss": {"useSSL": true, "secretAccessKey": "s3cr3t"}}}})"},
+      {"ini",
+       "; sample\n[server]\nname = velmora-test\naddress = 9000\n\n"
+       "[velmora]\nautoMigrate = true\nratio = 1.5\ntags.0 = a\ntags.1 = b\n\n"
+       "[velmora.file]\nmode = oss\n\n"
+       "[velmora.file.oss]\nuseSSL = true\nsecretAccessKey = \"s3cr3t\"\n"},
+      {"xml",
+       "<?xml version=\"1.0\"?>\n<config>\n"
+       "  <server><name>velmora-test</name><address>9000</address></server>\n"
+       "  <velmora>\n    <autoMigrate>true</autoMigrate>\n    <ratio>1.5</ratio>\n"
+       "    <tags>a</tags>\n    <tags>b</tags>\n"
+       "    <file><mode>oss</mode><oss><useSSL>true</useSSL><secretAccessKey>s3cr3t</secretAccessKey></oss></file>\n"
+       "  </velmora>\n</config>\n"},
+      {"properties",
+       "# sample\nserver.name=velmora-test\nserver.address = 9000\n"
+       "velmora.autoMigrate: true\nvelmora.ratio=1.5\nvelmora.tags.0=a\nvelmora.tags.1=b\n"
+       "velmora.file.mode=oss\nvelmora.file.oss.useSSL=true\nvelmora.file.oss.secretAccessKey=s3cr3t\n"},
+  };
+  return *files;
+}
+
+}  // namespace velmora::config::testing
