@@ -1,0 +1,55 @@
+// The statements that create a table, or bring an existing one up to date.
+// Pure: the caller reads the catalog (migrate.h) and runs the statements.
+//
+// A new table gets, in order: CREATE TABLE with every column and the
+// primary key; CREATE [UNIQUE] INDEX IF NOT EXISTS per index; COMMENT ON
+// COLUMN per commented column.  An existing table gets, column by column:
+// ADD for a missing column (and its comment); for a column outside the
+// primary key whose type, length, precision, nullability or default differ
+// from the declaration, ALTER COLUMN ... TYPE ... USING a cast, SET/DROP NOT
+// NULL and SET DEFAULT as needed; COMMENT ON again when the stored comment
+// differs from the declared one with its quotes stripped.  Then missing
+// indexes are created.  Nothing is ever dropped or renamed.
+//
+// Identifiers are double-quoted and texts single-quoted, inner quotes
+// doubled.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/schema/table.h"
+
+namespace velmora::schema {
+
+// One column as the catalog describes it.
+struct CatalogColumn {
+  std::string name;
+  std::string type;  // format_type(): "character varying(255)", "integer[]"
+  bool not_null = false;
+  std::optional<std::string> default_expr;  // pg_get_expr() of the default
+  std::optional<std::string> comment;
+};
+
+// What the database holds of one table.
+struct Catalog {
+  bool exists = false;
+  std::vector<CatalogColumn> columns;
+  std::vector<std::string> indexes;  // names of the indexes on the table
+};
+
+std::vector<std::string> CreateStatements(const Table& table);
+std::vector<std::string> AlterStatements(const Table& table, const Catalog& catalog);
+// CreateStatements or AlterStatements, as the catalog says.
+std::vector<std::string> MigrationStatements(const Table& table, const Catalog& catalog);
+
+// A type reduced to a canonical base name and its modifiers, so that
+// "int" and "int4", "decimal(6,2)" and "numeric(6,2)" compare equal.
+struct TypeName {
+  std::string base;       // "int4", "varchar", "numeric", "int4[]"
+  std::vector<int> args;  // length, or precision and scale
+};
+TypeName CanonicalType(std::string_view type);
+
+}  // namespace velmora::schema

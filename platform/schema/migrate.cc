@@ -1,0 +1,77 @@
+#include "platform/schema/migrate.h"
+
+#include "platform/pg/pglog.h"
+
+namespace velmora::schema {
+namespace {
+
+// One row per column ('c'), per index ('i') and one for the table ('t').
+constexpr std::string_view kCatalogQuery = R"(
+WITH t AS (
+  SELECT c.oid FROM pg_catalog.pg_class c
+  JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+  WHERE n.nspname = current_schema() AND c.relname = $1 AND c.relkind IN ('r', 'p'))
+SELECT 't' AS kind, NULL::int AS pos, NULL::text AS name, NULL::text AS type,
+       NULL::bool AS not_null, NULL::text AS dflt, NULL::text AS comment FROM t
+UNION ALL
+SELECT 'c', a.attnum, a.attname::text, pg_catalog.format_type(a.atttypid, a.atttypmod),
+       a.attnotnull, pg_catalog.pg_get_expr(d.adbin, d.adrelid),
+       pg_catalog.col_description(a.attrelid, a.attnum)
+FROM t JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped
+LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+UNION ALL
+SELECT 'i', NULL, ic.relname::text, NULL, NULL, NULL, NULL
+FROM t JOIN pg_catalog.pg_index x ON x.indrelid = t.oid
+JOIN pg_catalog.pg_class ic ON ic.oid = x.indexrelid
+ORDER BY 1, 2)";
+
+}  // namespace
+
+Result<Catalog> ReadCatalog(pg::Pool& pool, std::string_view table) {
+  auto rows = pool.Query(kCatalogQuery, {std::string(table)});
+  if (rows.err) return {Catalog{}, rows.err};
+  Catalog catalog;
+  for (const auto& row : rows.value.rows) {
+    const std::string& kind = row[0].value_or("");
+    if (kind == "t") {
+      catalog.exists = true;
+    } else if (kind == "c") {
+      catalog.columns.push_back({row[2].value_or(""), row[3].value_or(""), row[4].value_or("") == "t",
+                                 row[5], row[6]});
+    } else if (kind == "i") {
+      catalog.indexes.push_back(row[2].value_or(""));
+    }
+  }
+  return {std::move(catalog), Error()};
+}
+
+Result<Plan> PlanMigration(pg::Pool& pool, const Record& record, std::string_view table,
+                           TimePoint now) {
+  auto derived = DeriveTable(record, std::string(table), now);
+  if (derived.err) return {Plan{}, derived.err};
+  auto catalog = ReadCatalog(pool, table);
+  if (catalog.err) return {Plan{}, catalog.err};
+  Plan plan{std::string(table), catalog.value.exists, MigrationStatements(derived.value, catalog.value)};
+  return {std::move(plan), Error()};
+}
+
+Error ApplyPlan(pg::Pool& pool, const Plan& plan) {
+  for (const std::string& sql : plan.statements) {
+    if (Error err = pool.Exec(sql)) {
+      pg::log::Error(err.message() + "\n[" + sql + "]");
+      return err;
+    }
+  }
+  return Error();
+}
+
+Error AutoMigrate(pg::Pool& pool, const Record& record, std::string_view table) {
+  auto plan = PlanMigration(pool, record, table);
+  if (plan.err) {
+    pg::log::Error(plan.err.message());
+    return plan.err;
+  }
+  return ApplyPlan(pool, plan.value);
+}
+
+}  // namespace velmora::schema

@@ -1,0 +1,169 @@
+// A record declared once, as data: its fields in order, each with its C++
+// member, its metadata settings, its JSON key and its label, and the base
+// records it embeds (by value or through a std::shared_ptr, nested to any
+// depth).  Tables, statements, JSON and row I/O are all derived from it.
+//
+//   const schema::Record& PetBaseConfig::Declaration() {
+//     static const schema::Record r = schema::Declare<PetBaseConfig>("PetBaseConfig")
+//         .Embed("Model", &PetBaseConfig::Model)
+//         .Field("MonID", &PetBaseConfig::MonID,
+//                "type:int;not null;comment:'BOSS对应的精灵ID'", "mon_id")
+//         .Build();
+//     return r;
+//   }
+//
+// A type whose declaration cannot live in the type itself (it belongs to
+// another package) specialises schema::External<T> with a Get() instead.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/schema/settings.h"
+#include "platform/schema/value.h"
+
+namespace velmora::schema {
+
+// One field after embedded bases are replaced by their own fields.
+struct FlatField {
+  std::string name;               // the member's name, e.g. "MonID"
+  std::vector<std::string> path;  // embedding names down to it, its own last
+  Settings settings;
+  std::string json_key;           // empty: not in JSON
+  bool omit_empty = false;        // left out of JSON when absent
+  std::string label;
+  const ValueOps* ops = nullptr;
+  // The member inside a record, or null when an embedded reference on the
+  // way is empty.
+  std::function<const void*(const void*)> get;
+  // The member inside a record, creating empty references on the way.
+  std::function<void*(void*)> get_mut;
+};
+
+class Record {
+ public:
+  const std::string& name() const { return name_; }
+  const std::vector<FlatField>& fields() const { return fields_; }
+
+ private:
+  template <typename R>
+  friend class Declare;
+  std::string name_;
+  std::vector<FlatField> fields_;
+};
+
+template <typename T>
+struct External;  // specialise: static const Record& Get();
+
+template <typename T>
+concept Declarable = DeclaredRecord<T> || requires { { External<T>::Get() } -> std::same_as<const Record&>; };
+
+template <Declarable T>
+const Record& DeclarationOf() {
+  if constexpr (DeclaredRecord<T>)
+    return T::Declaration();
+  else
+    return External<T>::Get();
+}
+
+// JSON of a declared record: every field with a JSON key, in field order;
+// where two fields share a key the one nearer the top counts.  Fields behind
+// an empty embedded reference are left out.
+Json ToJson(const Record& record, const void* value);
+Error FromJson(const Record& record, void* value, const Json& json);
+
+template <Declarable T>
+Json ToJson(const T& value) { return ToJson(DeclarationOf<T>(), &value); }
+template <Declarable T>
+Error FromJson(T& value, const Json& json) { return FromJson(DeclarationOf<T>(), &value, json); }
+
+// A reference to another declared record (a relation): JSON only.
+template <Declarable T>
+struct Traits<std::shared_ptr<T>> {
+  static constexpr ValueType type{Kind::kRelation, 0, true};
+  static bool Absent(const std::shared_ptr<T>& v) { return v == nullptr; }
+  static Json ToJson(const std::shared_ptr<T>& v) { return v ? schema::ToJson(*v) : Json(); }
+  static Error FromJson(std::shared_ptr<T>& v, const Json& j) {
+    if (j.is_null()) return v.reset(), Error();
+    v = std::make_shared<T>();
+    return schema::FromJson(*v, j);
+  }
+  static Cell ToCell(const std::shared_ptr<T>&, ColumnForm) { return Cell(); }
+  static Error FromCell(std::shared_ptr<T>&, const Cell&, ColumnForm) {
+    return Error("a relation has no column");
+  }
+};
+
+// Builds the declaration of record type R.
+template <typename R>
+class Declare {
+ public:
+  explicit Declare(std::string name) { record_.name_ = std::move(name); }
+
+  // A field.  `json` is the JSON key, optionally followed by ",omitempty".
+  template <typename M>
+  Declare& Field(std::string name, M R::*member, std::string_view settings, std::string_view json,
+                 std::string label = {}) {
+    FlatField f;
+    f.path = {name};
+    f.name = std::move(name);
+    f.settings = Settings::Parse(settings);
+    size_t comma = json.find(',');
+    f.json_key = std::string(json.substr(0, comma));
+    f.omit_empty = comma != std::string_view::npos && json.substr(comma + 1) == "omitempty";
+    f.label = std::move(label);
+    f.ops = OpsFor<M>();
+    f.get = [member](const void* r) -> const void* { return &(static_cast<const R*>(r)->*member); };
+    f.get_mut = [member](void* r) -> void* { return &(static_cast<R*>(r)->*member); };
+    record_.fields_.push_back(std::move(f));
+    return *this;
+  }
+
+  // A base embedded by value: its fields take this place.
+  template <Declarable B>
+  Declare& Embed(std::string name, B R::*member) {
+    return Splice(name, DeclarationOf<B>(),
+                  [member](const void* r) -> const void* { return &(static_cast<const R*>(r)->*member); },
+                  [member](void* r) -> void* { return &(static_cast<R*>(r)->*member); });
+  }
+
+  // A base embedded by reference: absent until something is stored in it.
+  template <Declarable B>
+  Declare& Embed(std::string name, std::shared_ptr<B> R::*member) {
+    return Splice(
+        name, DeclarationOf<B>(),
+        [member](const void* r) -> const void* { return (static_cast<const R*>(r)->*member).get(); },
+        [member](void* r) -> void* {
+          auto& ref = static_cast<R*>(r)->*member;
+          if (!ref) ref = std::make_shared<B>();
+          return ref.get();
+        });
+  }
+
+  Record Build() { return std::move(record_); }
+
+ private:
+  Declare& Splice(const std::string& name, const Record& base,
+                  std::function<const void*(const void*)> outer,
+                  std::function<void*(void*)> outer_mut) {
+    for (const FlatField& inner : base.fields()) {
+      FlatField f = inner;
+      f.path.insert(f.path.begin(), name);
+      f.get = [outer, get = inner.get](const void* r) -> const void* {
+        const void* base_ptr = outer(r);
+        return base_ptr ? get(base_ptr) : nullptr;
+      };
+      f.get_mut = [outer_mut, get = inner.get_mut](void* r) { return get(outer_mut(r)); };
+      record_.fields_.push_back(std::move(f));
+    }
+    return *this;
+  }
+
+  Record record_;
+};
+
+}  // namespace velmora::schema

@@ -1,0 +1,51 @@
+#include "platform/schema/settings.h"
+
+#include <cctype>
+
+namespace velmora::schema {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+Settings Settings::Parse(std::string_view text) {
+  Settings parsed;
+  while (!text.empty()) {
+    size_t end = text.find(';');
+    std::string_view item = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (Trim(item).empty()) continue;
+    size_t colon = item.find(':');
+    Setting setting;
+    setting.keyword = Upper(Trim(item.substr(0, colon)));
+    if (colon != std::string_view::npos) setting.value = std::string(item.substr(colon + 1));
+    parsed.settings_.push_back(std::move(setting));
+  }
+  return parsed;
+}
+
+bool Settings::Has(std::string_view keyword) const {
+  for (const Setting& s : settings_)
+    if (s.keyword == keyword) return true;
+  return false;
+}
+
+std::optional<std::string> Settings::Get(std::string_view keyword) const {
+  std::optional<std::string> found;
+  for (const Setting& s : settings_)
+    if (s.keyword == keyword) found = s.value;
+  return found;
+}
+
+}  // namespace velmora::schema
