@@ -37,8 +37,8 @@ struct SharedTimer::Impl {
         changed.wait(lock);
         continue;
       }
-      if (Clock::now() < next->second.due) {
-        changed.wait_until(lock, next->second.due);
+      if (Clock::time_point due = next->second.due; Clock::now() < due) {
+        changed.wait_until(lock, due);  // a copy: the job may go while we wait
         continue;  // the job list may have changed meanwhile
       }
       next->second.due = Clock::now() + next->second.interval;
