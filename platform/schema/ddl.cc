@@ -1,27 +1,19 @@
 #include "platform/schema/ddl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <map>
 #include <set>
 
 #include "platform/schema/quote.h"
+#include "platform/schema/text.h"
 
 namespace velmora::schema {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using text::Lower;
+using text::Trim;
+using text::TrimAll;
 
 const std::map<std::string, std::string, std::less<>>& Aliases() {
   static const std::map<std::string, std::string, std::less<>> aliases = {
@@ -61,12 +53,6 @@ std::string IndexStatement(const Table& table, const Index& index) {
   sql += QuoteIdent(index.name) + " ON " + QuoteIdent(table.name) + " (";
   for (size_t i = 0; i < index.columns.size(); ++i) sql += (i ? "," : "") + QuoteIdent(index.columns[i]);
   return sql + ")";
-}
-
-std::string_view TrimAll(std::string_view s, char q) {
-  while (!s.empty() && s.front() == q) s.remove_prefix(1);
-  while (!s.empty() && s.back() == q) s.remove_suffix(1);
-  return s;
 }
 
 // The catalog's default without trailing casts: "'[]'::jsonb" -> "'[]'".

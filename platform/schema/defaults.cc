@@ -1,26 +1,17 @@
 #include "platform/schema/defaults.h"
 
-#include <cctype>
 #include <charconv>
 #include <ctime>
 #include <regex>
 
 #include "platform/schema/quote.h"
+#include "platform/schema/text.h"
 
 namespace velmora::schema {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimAll(std::string_view s, char q) {
-  while (!s.empty() && s.front() == q) s.remove_prefix(1);
-  while (!s.empty() && s.back() == q) s.remove_suffix(1);
-  return s;
-}
+using text::Lower;
+using text::TrimAll;
 
 bool IsVerbatimValue(std::string_view text) {
   static const std::regex kValue(

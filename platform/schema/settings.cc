@@ -1,21 +1,12 @@
 #include "platform/schema/settings.h"
+#include "platform/schema/text.h"
 
-#include <cctype>
 
 namespace velmora::schema {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::Upper;
+using text::Trim;
 
 }  // namespace
 

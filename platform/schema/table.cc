@@ -1,23 +1,19 @@
 #include "platform/schema/table.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <map>
 
 #include "platform/schema/defaults.h"
 #include "platform/schema/naming.h"
+#include "platform/schema/text.h"
 
 namespace velmora::schema {
 namespace {
 
-constexpr int kDefaultIndexPriority = 10;
+using text::Lower;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+constexpr int kDefaultIndexPriority = 10;
 
 std::string IntegerType(int bits) {
   if (bits <= 16) return "smallint";

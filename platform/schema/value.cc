@@ -1,6 +1,6 @@
 #include "platform/schema/value.h"
+#include "platform/schema/text.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -8,15 +8,11 @@
 namespace velmora::schema {
 namespace {
 
+using text::Lower;
+
 using std::chrono::duration_cast;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
