@@ -1,7 +1,7 @@
 // The configuration facility: finds the configuration file, parses and
 // caches it, and reads values by dotted key.
 //
-// The file is found on first use (see Locate() for the search) and parsed
+// The file is found on first use (see locate.h for the search) and parsed
 // into a Value tree; the parsed tree is cached and a background watcher
 // drops the cache when the file changes, so the next lookup reads again.
 //
@@ -26,14 +26,17 @@ inline constexpr const char* kConfigFileEnv = "ZOVI_CONFIG_FILE";
 inline constexpr const char* kConfigDirEnv = "ZOVI_CONFIG_DIR";
 
 struct FacilityOptions {
-  // Base name of the file.  With a supported extension it names one file.
+  // Base name of the file.  With a supported extension it names one file;
+  // a name holding a "/" is a path, tried as given (plus the extensions).
   std::string file_name = "config";
   // When set, the only search directory; it must exist.
   std::string directory;
   // Search directories, in order; empty means the standard ones (working
   // directory, development source directory, executable directory).
   std::vector<std::string> search_dirs;
-  // Start the inotify watcher once a file is loaded.
+  // Start the inotify watcher once a file is loaded.  The parsed file is
+  // cached only while a watcher runs; without one every lookup reads the
+  // file again, so a change is never missed.
   bool watch = true;
 };
 
