@@ -9,6 +9,7 @@
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <jsfriendapi.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -48,8 +49,12 @@ std::string MiB(std::size_t bytes) {
 namespace detail {
 struct CallFrame {
   Limits limits;
-  Clock::time_point deadline;
-  std::atomic<bool> expired{false};
+  Clock::time_point deadline = Clock::time_point::max();
+  Clock::time_point next_check;       // next memory check, watchdog's view
+  std::size_t malloc_baseline = 0;    // host heap in use when the call began
+  std::atomic<bool> expired{false};   // time limit hit
+  std::atomic<bool> check_memory{false};
+  std::atomic<bool> heap_exceeded{false};
   JSContext* cx = nullptr;
   CallFrame* outer = nullptr;
 };
@@ -57,11 +62,15 @@ struct CallFrame {
 
 namespace {
 
-// Ends scripts that overrun their time: one process-wide thread sleeps
-// until the earliest deadline of the running calls and interrupts the
-// context of every call past it.  Idle, it waits without waking.
+// Watches running calls from one process-wide thread: it interrupts a call
+// past its deadline, and asks calls running longer than a tick to check
+// their memory (the engine's malloc'd buffers, array elements for one, are
+// not bounded by its GC heap limit).  Short calls are never touched; when
+// nothing has run for a while the thread sleeps until a call arms it.
 class Watchdog {
  public:
+  static constexpr auto kTick = std::chrono::milliseconds(10);
+
   static Watchdog& Instance() {
     static Watchdog w;
     return w;
@@ -69,8 +78,9 @@ class Watchdog {
 
   void Arm(detail::CallFrame* f) {
     std::lock_guard lock(mu_);
+    f->next_check = Clock::now() + kTick;
     armed_.push_back(f);
-    if (f->deadline < wake_at_) cv_.notify_one();
+    if (sleeping_) cv_.notify_one();
   }
 
   void Disarm(detail::CallFrame* f) {
@@ -92,22 +102,31 @@ class Watchdog {
 
   void Loop() {
     std::unique_lock lock(mu_);
+    auto last_busy = Clock::now();
     while (!stop_) {
       auto now = Clock::now();
-      wake_at_ = Clock::time_point::max();
+      auto wake_at = now + kTick;
       for (detail::CallFrame* f : armed_) {
         if (f->expired) continue;
         if (f->deadline <= now) {
           f->expired = true;
           JS_RequestInterruptCallback(f->cx);
-        } else {
-          wake_at_ = std::min(wake_at_, f->deadline);
+          continue;
         }
+        if (f->next_check <= now) {
+          f->check_memory = true;
+          JS_RequestInterruptCallback(f->cx);
+          f->next_check = now + kTick;
+        }
+        wake_at = std::min({wake_at, f->deadline, f->next_check});
       }
-      if (wake_at_ == Clock::time_point::max()) {
+      if (!armed_.empty()) last_busy = now;
+      if (armed_.empty() && now - last_busy > std::chrono::seconds(1)) {
+        sleeping_ = true;
         cv_.wait(lock);
+        sleeping_ = false;
       } else {
-        cv_.wait_until(lock, wake_at_);
+        cv_.wait_until(lock, wake_at);
       }
     }
   }
@@ -115,10 +134,15 @@ class Watchdog {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<detail::CallFrame*> armed_;
-  Clock::time_point wake_at_ = Clock::time_point::max();
+  bool sleeping_ = false;
   bool stop_ = false;
   std::thread thread_;
 };
+
+std::size_t MallocInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 // The engine hands a promise job's uncaught failure (only out-of-memory or
 // a limit can escape a job) to this preparer; it is dropped, the call's own
@@ -205,13 +229,20 @@ class ThreadEngine {
     return {};
   }
 
-  // Stops the script when any call on this thread ran out of time.  A
-  // request left over from an earlier call finds no expired frame and lets
+  // Stops the script when a call on this thread ran out of time or memory.
+  // A request left over from an earlier call finds nothing to do and lets
   // the script go on.
   static bool OnInterrupt(JSContext* cx) {
     auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
     for (detail::CallFrame* f = self->top_; f; f = f->outer) {
-      if (f->expired) return false;
+      if (f->expired || f->heap_exceeded) return false;
+      if (f->check_memory.exchange(false)) {
+        std::size_t now = MallocInUse();
+        if (now > f->malloc_baseline && now - f->malloc_baseline > f->limits.heap_bytes) {
+          f->heap_exceeded = true;
+          return false;
+        }
+      }
     }
     return true;
   }
@@ -261,17 +292,19 @@ Call::Call(const Limits& limits) {
     return;
   }
   realm_ = new JSAutoRealm(cx_, global_);
-  if (limits.time.count() > 0) {
-    frame_->deadline = Clock::now() + limits.time;
-    Watchdog::Instance().Arm(frame_);
-  }
+  frame_->malloc_baseline = MallocInUse();
+  if (limits.time.count() > 0) frame_->deadline = Clock::now() + limits.time;
+  Watchdog::Instance().Arm(frame_);
 }
 
 Call::~Call() {
   if (!frame_) return;
-  if (frame_->limits.time.count() > 0) Watchdog::Instance().Disarm(frame_);
+  if (realm_) Watchdog::Instance().Disarm(frame_);
   delete realm_;
   global_.reset();
+  // The engine rations its own emergency collections; after a call that
+  // filled the heap, collect now so the next call starts with room.
+  if (hit_heap_limit_) JS_GC(cx_);
   auto [engine, err] = ThreadEngine::Get();
   engine->top() = frame_->outer;
   if (frame_->outer) {
@@ -312,8 +345,7 @@ Error Call::Invoke(JS::HandleValue fn, JS::HandleValue receiver,
 bool Call::DrainJobs() {
   ::js::RunJobs(cx_);
   // A job stopped by a limit leaves no exception behind; the frame says why.
-  if (frame_->expired) return false;
-  return true;
+  return !frame_->expired && !frame_->heap_exceeded;
 }
 
 void Call::GetGlobal(const char* name, JS::MutableHandleValue value) {
@@ -344,6 +376,10 @@ void* BoundData(const JS::CallArgs& args) {
 
 Error Call::TakeError() {
   if (!JS_IsExceptionPending(cx_)) {
+    if (frame_ && frame_->heap_exceeded) {
+      hit_heap_limit_ = true;
+      return Error("heap limit of " + MiB(frame_->limits.heap_bytes) + " reached");
+    }
     if (frame_ && frame_->expired) {
       return Error("time limit of " + std::to_string(frame_->limits.time.count()) +
                    " ms exceeded");
@@ -374,6 +410,7 @@ Error Call::TakeError() {
            std::to_string(column) + ": ";
   }
   if (out_of_memory) {
+    hit_heap_limit_ = true;
     text += "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached (out of memory)";
   } else if (report.toStringResult()) {
     text += report.toStringResult().c_str();

@@ -98,6 +98,7 @@ class Call {
   Frame* frame_ = nullptr;
   JS::PersistentRootedObject global_;
   JSAutoRealm* realm_ = nullptr;
+  bool hit_heap_limit_ = false;
 };
 
 // Defines function `name` on `obj` whose native can fetch `data` back with

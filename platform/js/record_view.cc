@@ -11,6 +11,7 @@
 #include <jsfriendapi.h>
 
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/js/engine.h"
@@ -51,14 +52,14 @@ using JS::ObjectOpResult;
 // so it follows the record as the script reshapes the lists and references
 // around it, and finds nothing once the record is gone.
 struct Anchor;
-using AnchorPtr = std::shared_ptr<const Anchor>;
+using AnchorPtr = std::shared_ptr<Anchor>;
 
 struct Anchor {
   enum class Kind { kFixed, kOwned, kShared, kElement };
   Kind kind = Kind::kFixed;
   void* record = nullptr;        // kFixed, kShared
-  std::shared_ptr<void> owned;   // kOwned: a scratch record held by the anchor
-  std::weak_ptr<void> shared;    // kShared: the record behind a reference
+  std::shared_ptr<void> owned;   // kOwned: a record held by the anchor alone
+  std::shared_ptr<void> shared;  // kShared: the record behind a reference
   AnchorPtr parent;              // kElement: the record holding the list
   const FieldDesc* list = nullptr;
   std::size_t index = 0;
@@ -72,8 +73,8 @@ struct Anchor {
       case Kind::kOwned:
         return owned.get();
       case Kind::kShared:
-        *keep = shared.lock();
-        return *keep ? record : nullptr;
+        *keep = shared;
+        return record;
       case Kind::kElement: {
         void* owner = parent->Resolve(keep);
         if (!owner) return nullptr;
@@ -85,6 +86,68 @@ struct Anchor {
     return nullptr;
   }
 };
+
+// Element views address their record by position.  When a position is
+// overwritten or removed, the views of the record that was there are moved
+// onto a copy of it, as an array's old element object would live on: so
+// reverse, sort and shift over a list of records see the records they read.
+// Keyed by the list object's address.
+class Displacements {
+ public:
+  static Displacements& Thread() {
+    thread_local Displacements d;
+    return d;
+  }
+
+  void Track(const void* list, const AnchorPtr& element) {
+    auto& views = by_list_[list];
+    if (views.size() >= 64) Prune(views);
+    views.push_back(element);
+  }
+
+  // Moves the views of positions [from, to) of `list` onto copies.
+  void Displace(void* list, const RecordType& element, std::size_t from, std::size_t to) {
+    auto it = by_list_.find(list);
+    if (it == by_list_.end()) return;
+    const RecordType::Ops& ops = element.ops();
+    std::size_t size = ops.list_size(list);
+    for (const std::weak_ptr<Anchor>& weak : it->second) {
+      AnchorPtr a = weak.lock();
+      if (!a || a->kind != Anchor::Kind::kElement || a->index < from || a->index >= to) continue;
+      std::shared_ptr<void> copy = ops.make();
+      if (a->index < size) ops.assign(copy.get(), ops.list_at(list, a->index));
+      a->kind = Anchor::Kind::kOwned;
+      a->owned = std::move(copy);
+      a->parent.reset();
+    }
+    Prune(it->second);
+    if (it->second.empty()) by_list_.erase(it);
+  }
+
+  // Drops what no view uses any more; called as each call's root view is made.
+  void Sweep() {
+    for (auto it = by_list_.begin(); it != by_list_.end();) {
+      Prune(it->second);
+      it = it->second.empty() ? by_list_.erase(it) : std::next(it);
+    }
+  }
+
+ private:
+  static void Prune(std::vector<std::weak_ptr<Anchor>>& views) {
+    std::erase_if(views, [](const std::weak_ptr<Anchor>& w) {
+      AnchorPtr a = w.lock();
+      return !a || a->kind != Anchor::Kind::kElement;
+    });
+  }
+
+  std::unordered_map<const void*, std::vector<std::weak_ptr<Anchor>>> by_list_;
+};
+
+void DisplaceFrom(const FieldDesc& list, void* l, std::size_t from,
+                  std::size_t to = std::numeric_limits<std::size_t>::max()) {
+  if (list.kind != FieldKind::kRecordList) return;
+  Displacements::Thread().Displace(l, list.element(), from, to);
+}
 
 AnchorPtr FixedAnchor(void* record) {
   auto a = std::make_shared<Anchor>();
@@ -222,6 +285,7 @@ bool ReadElement(JSContext* cx, const ViewData& view, void* owner, uint32_t inde
   a->parent = view.anchor;
   a->list = view.list;
   a->index = index;
+  Displacements::Thread().Track(l, a);
   JSObject* element = NewView(cx, {a, &view.list->element(), nullptr});
   if (!element) return false;
   vp.setObject(*element);
@@ -313,6 +377,7 @@ bool WriteElement(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc&
   if (!owner) return FailGone(result);
   void* l = list.address(owner);
   if (index >= element.ops().list_size(l)) element.ops().list_resize(l, new_size);
+  DisplaceFrom(list, l, index, new_size);
   element.ops().assign(element.ops().list_at(l, index), value.get());
   return result.succeed();
 }
@@ -329,6 +394,7 @@ bool ResizeList(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc& l
   if (list.kind == FieldKind::kInt8List) {
     static_cast<std::vector<int8_t>*>(l)->resize(n);
   } else {
+    DisplaceFrom(list, l, n);
     list.element().ops().list_resize(l, n);
   }
   return result.succeed();
@@ -374,6 +440,7 @@ bool ReplaceList(JSContext* cx, const AnchorPtr& owner_anchor, const RecordType&
   if (list.kind == FieldKind::kInt8List) {
     static_cast<std::vector<int8_t>*>(target)->swap(*static_cast<std::vector<int8_t>*>(built));
   } else {
+    DisplaceFrom(list, target, 0);
     list.element().ops().list_swap(target, built);
   }
   return result.succeed();
@@ -481,6 +548,9 @@ class ViewHandler : public ::js::BaseProxyHandler {
     }
     return true;
   }
+  // Views may hold the last reference to a caller's record: release it on
+  // the owning thread.
+  bool finalizeInBackground(const JS::Value&) const override { return false; }
   void finalize(JS::GCContext*, JSObject* proxy) const override {
     delete static_cast<ViewData*>(::js::GetProxyPrivate(proxy).toPrivate());
   }
@@ -651,6 +721,7 @@ JSObject* NewView(JSContext* cx, ViewData data) {
 }  // namespace
 
 JSObject* NewRecordView(JSContext* cx, const RecordType& type, void* record) {
+  Displacements::Thread().Sweep();
   return NewView(cx, {FixedAnchor(record), &type, nullptr});
 }
 

@@ -42,10 +42,10 @@
 // Assigning the view of one record to a reference copies it field by field:
 // records are never shared between two fields.
 //
-// Views address their record through the path they were read by (list
-// element views by index), and never keep a record alive: a view whose
-// record was removed (its reference cleared, its list shortened) reads as an
-// empty object and refuses writes.
+// A view of a referenced record keeps that record alive, as a script object
+// would.  List element views address their record by position; when the
+// position is overwritten or removed, the view moves onto a copy of the
+// record it showed (so reverse, sort or shift over a list of records work).
 #pragma once
 
 #include <jsapi.h>
@@ -92,8 +92,8 @@ class RecordType {
   struct Ops {
     std::shared_ptr<void> (*make)();
     void (*assign)(void* dst, const void* src);
-    void* (*ref_get)(void* ref, std::weak_ptr<void>* owner);
-    void* (*ref_make)(void* ref, std::weak_ptr<void>* owner);
+    void* (*ref_get)(void* ref, std::shared_ptr<void>* owner);
+    void* (*ref_make)(void* ref, std::shared_ptr<void>* owner);
     void (*ref_reset)(void* ref);
     std::size_t (*list_size)(const void* list);
     void (*list_resize)(void* list, std::size_t n);
@@ -217,12 +217,12 @@ RecordType DescribeRecord(std::string name, std::initializer_list<FieldDesc> fie
   ops.assign = [](void* dst, const void* src) {
     *static_cast<R*>(dst) = *static_cast<const R*>(src);
   };
-  ops.ref_get = [](void* ref, std::weak_ptr<void>* owner) -> void* {
+  ops.ref_get = [](void* ref, std::shared_ptr<void>* owner) -> void* {
     auto& p = *static_cast<std::shared_ptr<R>*>(ref);
     *owner = p;
     return p.get();
   };
-  ops.ref_make = [](void* ref, std::weak_ptr<void>* owner) -> void* {
+  ops.ref_make = [](void* ref, std::shared_ptr<void>* owner) -> void* {
     auto& p = *static_cast<std::shared_ptr<R>*>(ref);
     if (!p) p = std::make_shared<R>();
     *owner = p;

@@ -1,3 +1,629 @@
+// The boss hook runner and the context's script view, beyond the package's
+// three self-tests: the failure table, lookup and result rules, the hook
+// argument kinds, the integer rule of useSkill/switchPet, the view's reads
+// and writes, strict and sloppy code, threads and resource limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "modules/config/model/boss_pet.h"
+
+namespace velmora::model {
+namespace {
+
+using namespace std::chrono_literals;
+
+Result<bool> RunScript(const std::string& script, HookArgument arg = {}, js::Limits limits = {}) {
+  BossConfig boss;
+  boss.Script = script;
+  return boss.RunHookActionScript(arg, limits);
+}
+
+// Runs `body` as the hook's body, the context view bound to `c`; returns the
+// error text, empty on success.
+std::string RunBody(BossHookActionContext& ctx, const std::string& body, bool strict = false) {
+  std::string script = std::string(strict ? "'use strict';\n" : "") +
+                       "function hookAction(c) {\n" + body + "\n}";
+  return RunScript(script, &ctx).err.message();
+}
+
+// What `expr` gives in the script, as String(expr), or "<ErrorName>" when it
+// throws.  Reported through the context's action text.
+std::string Show(BossHookActionContext& ctx, const std::string& expr, bool strict = false) {
+  std::string err = RunBody(ctx,
+                            "var out; try { out = String(" + expr +
+                                "); } catch (e) { out = '<' + e.name + '>'; } c.action = out;",
+                            strict);
+  return err.empty() ? ctx.Action : "runner error: " + err;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+// A context whose callbacks record what they receive.
+struct Recorder {
+  BossHookActionContext ctx;
+  std::vector<std::string> calls;
+  Recorder() {
+    ctx.UseSkillFn = [this](uint32_t n) { calls.push_back("use " + std::to_string(n)); };
+    ctx.SwitchPetFn = [this](uint32_t n) { calls.push_back("switch " + std::to_string(n)); };
+  }
+};
+
+// ---- the runner -----------------------------------------------------------
+
+TEST(BossHookRunner, AbsentBossOrBlankScriptDecidesTrueWithoutRunning) {
+  Recorder r;
+  r.ctx.HookAction = false;
+  r.ctx.UseSkillFn = [](uint32_t) { FAIL() << "callback ran"; };
+  for (HookArgument arg : {HookArgument(&r.ctx), HookArgument(false), HookArgument()}) {
+    auto [ok, err] = RunHookActionScript(nullptr, arg);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(err);
+  }
+  // ECMAScript white space and line terminators, ASCII and beyond.
+  for (const char* blank : {"", "   ", " \t\n\r\v\f ", "\u00a0\u2028\u2029\ufeff\u3000\u2003"}) {
+    auto [ok, err] = RunScript(blank, &r.ctx);
+    EXPECT_TRUE(ok) << blank;
+    EXPECT_FALSE(err) << err.message();
+  }
+}
+
+TEST(BossHookRunner, FailureTable) {
+  struct Case {
+    const char* name;
+    std::string script;
+    HookArgument arg;
+    std::string prefix;  // the step's prefix; the whole text when no cause
+    std::string where;   // "file:line:column" starting the cause
+    std::string detail;  // the engine's message, after the location
+  };
+  BossHookActionContext ctx;
+  const Case cases[] = {
+      {"syntax error", "\nfunction hookAction( {", &ctx, "compile boss script: ",
+       "boss_hook_action.js:2:22: ", "SyntaxError: "},
+      {"top level throws", "\n  throw new Error('boom');", &ctx, "run boss script: ",
+       "boss_hook_action.js:2:9: ", "Error: boom"},
+      {"top level throws a string", "throw 'plain';", &ctx, "run boss script: ",
+       "boss_hook_action.js:1:1: ", "uncaught exception: plain"},
+      {"hook throws", "function hookAction() {\n  null.x;\n}", &ctx,
+       "execute boss hookAction: ", "boss_hook_action.js:2:3: ", "TypeError: "},
+      {"host function absent without a context", "function hookAction() {\n useSkill(1); }",
+       false, "execute boss hookAction: ", "boss_hook_action.js:2:2: ",
+       "ReferenceError: useSkill is not defined"},
+      {"no hook at all", "// nothing here", &ctx, "boss script function not found: hookAction",
+       "", ""},
+      {"hook names bound to non-callables", "var hookAction = 1, HookAction = {}, hookaction;",
+       &ctx, "boss script function not found: hookAction", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ok, err] = RunScript(c.script, c.arg);
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(err);
+    if (c.where.empty()) {
+      EXPECT_EQ(err.message(), c.prefix);
+      EXPECT_FALSE(err.cause());
+      continue;
+    }
+    const std::string& cause = err.cause().message();
+    EXPECT_EQ(err.message(), c.prefix + cause);
+    EXPECT_TRUE(StartsWith(cause, c.where + c.detail)) << cause;
+  }
+}
+
+TEST(BossHookRunner, WorkDoneBeforeAFailureStays) {
+  Recorder r;
+  auto [ok, err] = RunScript("useSkill(7);\nthrow 1;", &r.ctx);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(StartsWith(err.message(), "run boss script: ")) << err.message();
+  EXPECT_EQ(r.calls, std::vector<std::string>{"use 7"});
+
+  std::string e = RunBody(r.ctx, "c.round = 9; c.our.hp;");
+  EXPECT_TRUE(StartsWith(e, "execute boss hookAction: ")) << e;
+  EXPECT_NE(e.find("TypeError"), std::string::npos) << e;
+  EXPECT_EQ(r.ctx.Round, 9u);
+}
+
+TEST(BossHookRunner, HookLookupOrderAndBindingKinds) {
+  struct Case {
+    const char* script;
+    bool want;
+  };
+  const Case cases[] = {
+      {"function HookAction() { return false; }", false},
+      {"function hookaction() { return false; }", false},
+      {"var hookAction = 1; function hookaction() { return false; }", false},
+      {"let hookAction = () => false;", false},
+      {"const HookAction = function () { return 0; };", false},
+      {"globalThis.hookAction = () => false;", false},
+      {"class hookAction {}", false},  // callable for the lookup; calling it throws
+      {"function hookAction() { return false; } function HookAction() { return true; }", false},
+      {"let hookAction = 0; var HookAction = () => false;", false},
+  };
+  for (const Case& c : cases) {
+    auto [ok, err] = RunScript(c.script, true);
+    if (std::string(c.script) == "class hookAction {}") {
+      EXPECT_TRUE(StartsWith(err.message(), "execute boss hookAction: TypeError")) << err.message();
+      continue;
+    }
+    EXPECT_FALSE(err) << c.script << ": " << err.message();
+    EXPECT_EQ(ok, c.want) << c.script;
+  }
+}
+
+TEST(BossHookRunner, ReturnValueIsReadAsBoolean) {
+  struct Case {
+    const char* returns;
+    bool hook_action;
+    bool want;
+  };
+  const Case cases[] = {
+      {"0", true, false},          {"-0", true, false},
+      {"''", true, false},         {"NaN", true, false},
+      {"false", true, false},      {"'0'", false, true},
+      {"'false'", false, true},    {"({})", false, true},
+      {"[]", false, true},         {"1n", false, true},
+      {"undefined", true, true},   {"undefined", false, false},
+      {"null", true, true},        {"null", false, false},
+      {"(c.hookaction = false, undefined)", true, false},
+      {"(c.hookaction = true, null)", false, true},
+  };
+  for (const Case& c : cases) {
+    BossHookActionContext ctx;
+    ctx.HookAction = c.hook_action;
+    auto [ok, err] =
+        RunScript(std::string("function hookAction(c) { return ") + c.returns + "; }", &ctx);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(ok, c.want) << c.returns << " with HookAction " << c.hook_action;
+  }
+}
+
+TEST(BossHookRunner, AsyncHookRunsItsContinuationsBeforeTheRunnerReturns) {
+  Recorder r;
+  auto [ok, err] = RunScript(
+      "async function hookAction(c) {\n"
+      "  await null;\n"
+      "  useSkill(1);\n"
+      "  await Promise.resolve();\n"
+      "  c.hookaction = false;\n"
+      "  switchPet(2);\n"
+      "}\n"
+      "Promise.resolve().then(() => useSkill(0));",
+      &r.ctx);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_TRUE(ok);  // a promise is an object
+  EXPECT_FALSE(r.ctx.HookAction);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"use 0", "use 1", "switch 2"}));
+}
+
+TEST(BossHookRunner, HookArgumentKinds) {
+  struct Case {
+    const char* name;
+    HookArgument arg;
+    const char* seen;  // holds for the argument as the hook sees it
+    bool want;         // the decision when the hook returns nothing
+  };
+  BossHookActionContext ctx;
+  ctx.HookAction = false;
+  const Case cases[] = {
+      {"present context", &ctx, "a.hookaction === false && typeof useSkill === 'function'", false},
+      {"absent context", static_cast<BossHookActionContext*>(nullptr),
+       "a === null && typeof useSkill === 'undefined'", true},
+      {"no value", HookArgument(), "a === null && typeof switchPet === 'undefined'", true},
+      {"false", false, "a === false && typeof useSkill === 'undefined'", false},
+      {"true", true, "a === true", true},
+      {"64-bit integer", int64_t{1} << 40, "a === 1099511627776", true},
+      {"string", "boss", "a === 'boss'", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ok, err] = RunScript(std::string("function hookAction(a) { if (!(") + c.seen +
+                             ")) throw new Error('saw ' + a); }",
+                         c.arg);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(ok, c.want);
+  }
+}
+
+TEST(BossHookRunner, IntegerRuleOfTheHostFunctions) {
+  struct Case {
+    const char* args;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"5001", {"use 5001"}},
+      {"'5001'", {"use 5001"}},
+      {"7.9", {"use 7"}},
+      {"-0.5", {"use 0"}},
+      {"-1", {}},
+      {"2**32 + 5", {"use 5"}},
+      {"Infinity", {"use 4294967295"}},
+      {"-Infinity", {}},
+      {"NaN", {"use 0"}},
+      {"undefined", {"use 0"}},
+      {"null", {"use 0"}},
+      {"", {}},
+      {"true", {"use 1"}},
+      {"{}", {"use 0"}},
+      {"{ valueOf() { return 12; } }", {"use 12"}},
+      {"2**63", {"use 4294967295"}},
+      {"9, 10", {"use 9"}},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    std::string err = RunBody(r.ctx, std::string("useSkill(") + c.args + ");");
+    EXPECT_EQ(err, "") << c.args;
+    EXPECT_EQ(r.calls, c.want) << c.args;
+  }
+  Recorder r;
+  std::string err = RunBody(r.ctx, "switchPet(Symbol());");
+  EXPECT_TRUE(StartsWith(err, "execute boss hookAction: ")) << err;
+  EXPECT_NE(err.find("TypeError"), std::string::npos) << err;
+  EXPECT_TRUE(r.calls.empty());
+}
+
+TEST(BossHookRunner, CallbacksRunInOrderAndAreReadAtEachCall) {
+  Recorder r;
+  EXPECT_EQ(RunBody(r.ctx, "useSkill(1); switchPet(2); useSkill(1); return useSkill(3);"), "");
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"use 1", "switch 2", "use 1", "use 3"}));
+
+  // Unset callbacks do nothing; one set by another callback is used at once.
+  BossHookActionContext ctx;
+  std::vector<uint32_t> used;
+  ctx.SwitchPetFn = [&](uint32_t) { ctx.UseSkillFn = [&](uint32_t n) { used.push_back(n); }; };
+  EXPECT_EQ(RunBody(ctx, "useSkill(1); switchPet(0); useSkill(2);"), "");
+  EXPECT_EQ(used, std::vector<uint32_t>{2});
+
+  // The receiver does not matter.
+  Recorder detached;
+  EXPECT_EQ(RunBody(detached.ctx, "var f = useSkill; f(4); useSkill.call({}, 5);"), "");
+  EXPECT_EQ(detached.calls, (std::vector<std::string>{"use 4", "use 5"}));
+}
+
+TEST(BossHookRunner, FailingCallbackBecomesAScriptException) {
+  BossHookActionContext ctx;
+  ctx.UseSkillFn = [](uint32_t) { throw std::runtime_error("no such skill"); };
+  std::string err = RunBody(ctx, "useSkill(1);");
+  EXPECT_TRUE(StartsWith(err, "execute boss hookAction: ")) << err;
+  EXPECT_NE(err.find("no such skill"), std::string::npos) << err;
+  // Catchable by the script like any other exception.
+  EXPECT_EQ(Show(ctx, "(() => { try { useSkill(1); } catch (e) { return 'caught'; } })()"),
+            "caught");
+}
+
+TEST(BossHookRunner, NothingSurvivesACall) {
+  const std::string script =
+      "var counter = (globalThis.counter || 0) + 1;\n"
+      "Object.prototype.polluted = true;\n"
+      "function hookAction(c) { c.round = counter; }";
+  for (int i = 0; i < 2; ++i) {
+    BossHookActionContext ctx;
+    EXPECT_FALSE(RunScript(script, &ctx).err);
+    EXPECT_EQ(ctx.Round, 1u);
+  }
+  EXPECT_TRUE(RunScript("function hookAction() { return !('polluted' in {}); }").value);
+}
+
+TEST(BossHookRunner, CallsOnSeveralThreadsOverlap) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 300;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kCalls; ++i) {
+        BossHookActionContext ctx;
+        ctx.Round = static_cast<uint32_t>(t * 1000 + i);
+        uint32_t got = 0;
+        ctx.UseSkillFn = [&](uint32_t n) { got = n; };
+        auto [ok, err] = RunScript("function hookAction(c) { useSkill(c.round * 2); return true; }",
+                             &ctx);
+        if (err || !ok || got != ctx.Round * 2) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(BossHookRunner, ResourceLimitsEndTheCallAndTheNextCallWorks) {
+  js::Limits short_time;
+  short_time.time = 300ms;
+  js::Limits small_heap;
+  small_heap.time = 5s;
+  small_heap.heap_bytes = 16u << 20;
+  struct Case {
+    const char* name;
+    std::string script;
+    js::Limits limits;
+    std::string want_prefix;
+    std::string want_text;
+  };
+  const Case cases[] = {
+      {"endless hook", "function hookAction() { for (;;) {} }", short_time,
+       "execute boss hookAction: ", "time limit of 300 ms exceeded"},
+      {"endless top level", "while (true) {}", short_time, "run boss script: ",
+       "time limit of 300 ms exceeded"},
+      {"endless promise jobs", "async function hookAction() { for (;;) await null; }",
+       short_time, "execute boss hookAction: ", "time limit of 300 ms exceeded"},
+      {"endless loop that catches everything",
+       "function hookAction() { for (;;) { try { for (;;) {} } catch (e) {} } }", short_time,
+       "execute boss hookAction: ", "time limit of 300 ms exceeded"},
+      {"deep recursion", "function hookAction() { return hookAction() + 1; }", {},
+       "execute boss hookAction: ", "too much recursion"},
+      {"deep recursion at top level", "(function f() { f(); })();", {}, "run boss script: ",
+       "too much recursion"},
+      {"huge engine heap",
+       "function hookAction() { var a = []; for (;;) a.push('x'.repeat(1000) + Math.random()); }",
+       small_heap, "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+      {"huge array elements", "function hookAction() { new Array(1e9).fill(1.5); }", small_heap,
+       "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+      {"huge allocation caught by the script",
+       "function hookAction() { try { new Array(1e9).fill(1.5); } catch (e) {} return true; }",
+       small_heap, "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+      {"huge host list",
+       "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**31; }",
+       small_heap, "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BossHookActionContext ctx;
+    auto start = std::chrono::steady_clock::now();
+    auto [ok, err] = RunScript(c.script, &ctx, c.limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(StartsWith(err.message(), c.want_prefix)) << err.message();
+    EXPECT_NE(err.message().find(c.want_text), std::string::npos) << err.message();
+    // The thread's engine is fine afterwards, with the default limits too.
+    BossHookActionContext next;
+    next.HookAction = true;
+    auto after = RunScript("function hookAction(c) { return c.hookaction; }", &next);
+    EXPECT_FALSE(after.err) << after.err.message();
+    EXPECT_TRUE(after.value);
+  }
+}
+
+// ---- the record view --------------------------------------------------------
+
+BossHookActionContext FullContext() {
+  BossHookActionContext ctx;
+  ctx.HookAction = true;
+  ctx.Round = 3;
+  ctx.Our = std::make_shared<BossHookPetContext>(BossHookPetContext{11, 12, 13, 14});
+  ctx.Skills = {{101, 5, true}, {102, 0, false}};
+  ctx.OurAttack = std::make_shared<BossHookAttackContext>();
+  ctx.OurAttack->GainHp = -20;
+  ctx.OurAttack->Offensive = 1.5f;
+  ctx.OurAttack->Status = {-1, 2};
+  ctx.Action = "auto";
+  return ctx;
+}
+
+TEST(BossHookView, Reads) {
+  struct Case {
+    const char* expr;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Object.keys(c)",
+       "hookaction,round,is_first,our,opp,skills,our_attack,opp_attack,action,skill_id,catch_time"},
+      {"(() => { var k = []; for (var n in c) k.push(n); return k; })()",
+       "hookaction,round,is_first,our,opp,skills,our_attack,opp_attack,action,skill_id,catch_time"},
+      {"JSON.stringify(c.our)", "{\"pet_id\":11,\"catch_time\":12,\"hp\":13,\"max_hp\":14}"},
+      {"JSON.stringify(c.skills)",
+       "[{\"skill_id\":101,\"pp\":5,\"can_use\":true},{\"skill_id\":102,\"pp\":0,\"can_use\":false}]"},
+      {"Object.keys(c.our_attack).join()",
+       "skill_id,attack_time,is_critical,lost_hp,gain_hp,remain_hp,max_hp,state,offensive,status,"
+       "prop"},
+      {"[c.hookaction, c.round, c.is_first, c.action, c.skill_id]", "true,3,false,auto,0"},
+      {"c.opp === null && c.opp_attack === null", "true"},
+      {"c.UseSkillFn === undefined && c.SwitchPetFn === undefined && !('UseSkillFn' in c)",
+       "true"},
+      {"[Array.isArray(c.skills), c.skills.length, c.skills.map(s => s.skill_id)]",
+       "true,2,101,102"},
+      {"[c.our_attack.gain_hp, c.our_attack.offensive, c.our_attack.status, "
+       "c.our_attack.prop.length, Array.isArray(c.our_attack.prop)]",
+       "-20,1.5,-1,2,0,true"},
+      {"Object.getPrototypeOf(c) === Object.prototype && "
+       "Object.getPrototypeOf(c.skills) === Array.prototype",
+       "true"},
+      {"c.hasOwnProperty('round') && !c.hasOwnProperty('toString') && 'toString' in c", "true"},
+      {"c.our.missing", "undefined"},
+  };
+  for (const Case& c : cases) {
+    BossHookActionContext ctx = FullContext();
+    EXPECT_EQ(Show(ctx, c.expr), c.want) << c.expr;
+  }
+
+  BossHookActionContext empty;
+  EXPECT_EQ(Show(empty, "[c.our, Array.isArray(c.skills), c.skills.length, c.action === '']"),
+            ",true,0,true");
+  EXPECT_EQ(Show(empty, "c.our.hp"), "<TypeError>");
+
+  // Floats widen exactly.
+  BossHookActionContext f = FullContext();
+  f.OurAttack->Offensive = 0.1f;
+  EXPECT_EQ(Show(f, "c.our_attack.offensive === Math.fround(0.1)"), "true");
+}
+
+TEST(BossHookView, ScalarWritesConvert) {
+  struct Case {
+    const char* assignment;
+    std::function<bool(const BossHookActionContext&)> check;
+  };
+  const Case cases[] = {
+      {"c.round = -1", [](auto& x) { return x.Round == 4294967295u; }},
+      {"c.round = 2**32 + 7.9", [](auto& x) { return x.Round == 7; }},
+      {"c.skill_id = '7'", [](auto& x) { return x.SkillID == 7; }},
+      {"c.skill_id = 'x'", [](auto& x) { return x.SkillID == 0; }},
+      {"c.round = null", [](auto& x) { return x.Round == 0; }},
+      {"c.action = true", [](auto& x) { return x.Action == "true"; }},
+      {"c.action = null", [](auto& x) { return x.Action.empty(); }},
+      {"c.action = undefined", [](auto& x) { return x.Action.empty(); }},
+      {"c.action = 'héllo ✓'", [](auto& x) { return x.Action == "héllo ✓"; }},
+      {"c.action = 1.5", [](auto& x) { return x.Action == "1.5"; }},
+      {"c.is_first = 'x'", [](auto& x) { return x.IsFirst; }},
+      {"c.hookaction = 0", [](auto& x) { return !x.HookAction; }},
+      {"c.hookaction = {}", [](auto& x) { return x.HookAction; }},
+      {"c.hookaction = null", [](auto& x) { return !x.HookAction; }},
+      {"c.our_attack.gain_hp = 2**31", [](auto& x) { return x.OurAttack->GainHp == INT32_MIN; }},
+      {"c.our_attack.remain_hp = -5.7", [](auto& x) { return x.OurAttack->RemainHp == -5; }},
+      {"c.our_attack.is_critical = true", [](auto& x) { return x.OurAttack->IsCritical == 1; }},
+      {"c.our_attack.offensive = 0.1", [](auto& x) { return x.OurAttack->Offensive == 0.1f; }},
+      {"c.our_attack.offensive = null", [](auto& x) { return x.OurAttack->Offensive == 0; }},
+      {"c.our_attack.status = [127, 128, -129, 300, '5', null]",
+       [](auto& x) { return x.OurAttack->Status == std::vector<int8_t>{127, -128, 127, 44, 5, 0}; }},
+      {"c.our_attack.status[1] = 255", [](auto& x) { return x.OurAttack->Status[1] == -1; }},
+      {"c.round = { valueOf() { return 42; } }", [](auto& x) { return x.Round == 42; }},
+  };
+  for (const Case& c : cases) {
+    BossHookActionContext ctx = FullContext();
+    EXPECT_EQ(RunBody(ctx, std::string(c.assignment) + ";"), "") << c.assignment;
+    EXPECT_TRUE(c.check(ctx)) << c.assignment;
+  }
+}
+
+TEST(BossHookView, ReferenceAndListWrites) {
+  {  // An object fills a new record for an absent reference...
+    BossHookActionContext ctx;
+    EXPECT_EQ(RunBody(ctx, "c.our = { hp: 5, extra: 1 };"), "");
+    ASSERT_TRUE(ctx.Our);
+    EXPECT_EQ(ctx.Our->Hp, 5u);
+    EXPECT_EQ(ctx.Our->PetID, 0u);
+  }
+  {  // ...and only the named fields of a present one.
+    BossHookActionContext ctx = FullContext();
+    auto our = ctx.Our;
+    EXPECT_EQ(RunBody(ctx, "c.our = { hp: 5 };"), "");
+    EXPECT_EQ(ctx.Our, our);
+    EXPECT_EQ((std::vector<uint32_t>{our->PetID, our->CatchTime, our->Hp, our->MaxHp}),
+              (std::vector<uint32_t>{11, 12, 5, 14}));
+  }
+  {  // null clears; a view assigned to another field is copied.
+    BossHookActionContext ctx = FullContext();
+    EXPECT_EQ(RunBody(ctx, "c.opp = c.our; c.opp.hp = 1; c.our = null;"), "");
+    EXPECT_FALSE(ctx.Our);
+    ASSERT_TRUE(ctx.Opp);
+    EXPECT_EQ(ctx.Opp->PetID, 11u);
+    EXPECT_EQ(ctx.Opp->Hp, 1u);
+  }
+  {  // Lists: push, element writes, length, array methods, replacement.
+    BossHookActionContext ctx = FullContext();
+    EXPECT_EQ(RunBody(ctx, "c.skills.push({ skill_id: 9 });"), "");
+    ASSERT_EQ(ctx.Skills.size(), 3u);
+    EXPECT_EQ(ctx.Skills[2].SkillID, 9u);
+    EXPECT_EQ(ctx.Skills[2].PP, 0u);
+    EXPECT_FALSE(ctx.Skills[2].CanUse);
+
+    EXPECT_EQ(RunBody(ctx, "c.skills[0].pp = 77; c.skills[4] = { pp: 1 };"), "");
+    ASSERT_EQ(ctx.Skills.size(), 5u);
+    EXPECT_EQ(ctx.Skills[0].PP, 77u);
+    EXPECT_EQ(ctx.Skills[3].SkillID, 0u);
+    EXPECT_EQ(ctx.Skills[4].PP, 1u);
+
+    EXPECT_EQ(RunBody(ctx, "c.skills.length = 2; c.skills.reverse(); c.skills.shift();"), "");
+    ASSERT_EQ(ctx.Skills.size(), 1u);
+    EXPECT_EQ(ctx.Skills[0].SkillID, 101u);
+
+    EXPECT_EQ(RunBody(ctx, "c.skills = [{ skill_id: 1, can_use: 1 }, null];"), "");
+    ASSERT_EQ(ctx.Skills.size(), 2u);
+    EXPECT_TRUE(ctx.Skills[0].CanUse);
+    EXPECT_EQ(ctx.Skills[1].SkillID, 0u);
+
+    EXPECT_EQ(RunBody(ctx, "c.skills = c.skills.filter(s => s.skill_id > 0);"), "");
+    EXPECT_EQ(ctx.Skills.size(), 1u);
+
+    EXPECT_EQ(RunBody(ctx, "c.skills = null;"), "");
+    EXPECT_TRUE(ctx.Skills.empty());
+
+    EXPECT_EQ(RunBody(ctx, "c.our_attack = {}; c.our_attack.prop.push(1, -2); "
+                           "c.our_attack.status = c.our_attack.prop.concat([3]);"),
+              "");
+    EXPECT_EQ(ctx.OurAttack->Prop, (std::vector<int8_t>{1, -2}));
+    EXPECT_EQ(ctx.OurAttack->Status, (std::vector<int8_t>{1, -2, 3}));
+  }
+  {  // A bad length is a RangeError, as for arrays.
+    BossHookActionContext ctx = FullContext();
+    EXPECT_EQ(Show(ctx, "c.skills.length = -1"), "<RangeError>");
+    EXPECT_EQ(ctx.Skills.size(), 2u);
+  }
+}
+
+TEST(BossHookView, StrictAndSloppyRefusals) {
+  struct Case {
+    const char* statement;
+    const char* sloppy;  // what the script sees in sloppy code
+  };
+  const Case cases[] = {
+      {"c.extra = 1", "1"},
+      {"delete c.round", "false"},
+      {"c.our = 5", "5"},
+      {"c.skills = 5", "5"},
+      {"c.skills = { length: 1 }", "[object Object]"},
+      {"Object.defineProperty(c, 'round', { get() { return 1; } })", "<TypeError>"},
+      {"c.skills.extra = 1", "1"},
+      {"delete c.skills.length", "false"},
+  };
+  for (const Case& c : cases) {
+    BossHookActionContext ctx = FullContext();
+    EXPECT_EQ(Show(ctx, c.statement, /*strict=*/false), c.sloppy) << c.statement;
+    EXPECT_EQ(Show(ctx, c.statement, /*strict=*/true), "<TypeError>") << c.statement;
+    // Nothing changed, and no property appeared.
+    EXPECT_EQ(ctx.Round, 3u) << c.statement;
+    ASSERT_TRUE(ctx.Our);
+    EXPECT_EQ(ctx.Skills.size(), 2u) << c.statement;
+    EXPECT_EQ(Show(ctx, "'extra' in c || 'extra' in c.skills || Object.isExtensible(c)"),
+              "false");
+  }
+}
+
+TEST(BossHookView, ViewsAreLiveAcrossCallbacks) {
+  BossHookActionContext ctx = FullContext();
+  std::string seen_action;
+  ctx.UseSkillFn = [&](uint32_t n) {
+    seen_action = ctx.Action;
+    ctx.Round = 100;
+    ctx.Our->Hp = n;
+    ctx.Skills.push_back({55, 1, true});
+  };
+  EXPECT_EQ(Show(ctx, "(() => { var s = c.skills; c.action = 'mine'; useSkill(9);"
+                      " return [c.round, c.our.hp, s.length, s[2].skill_id]; })()"),
+            "100,9,3,55");
+  EXPECT_EQ(seen_action, "mine");
+}
+
+TEST(BossHookView, RemovedRecordsLiveOnInTheirViews) {
+  BossHookActionContext ctx = FullContext();
+  EXPECT_EQ(Show(ctx, "(() => { var s = c.skills[1]; var o = c.our; c.skills = []; c.our = null;"
+                      " o.hp = 3; s.pp = 4; return [s.skill_id, s.pp, o.pet_id, o.hp]; })()",
+                 true),
+            "102,4,11,3");
+  EXPECT_FALSE(ctx.Our);
+  EXPECT_TRUE(ctx.Skills.empty());
+  // Records moved around within a list keep their identity in the views.
+  ctx = FullContext();
+  ctx.Skills.push_back({103, 0, false});
+  EXPECT_EQ(Show(ctx, "(() => { var first = c.skills[0]; c.skills.sort((a, b) => b.skill_id - a.skill_id);"
+                      " var popped = c.skills.pop(); return [first.skill_id, popped.skill_id,"
+                      " c.skills.map(s => s.skill_id)]; })()"),
+            "101,101,103,102");
+  // Getters that reshape the record while it is being filled.
+  ctx = FullContext();
+  EXPECT_EQ(RunBody(ctx, "c.skills[0] = { get pp() { c.skills = []; return 1; } };"), "");
+  ASSERT_EQ(ctx.Skills.size(), 1u);
+  EXPECT_EQ(ctx.Skills[0].PP, 1u);
+  ctx = FullContext();
+  EXPECT_EQ(RunBody(ctx, "c.our = { get pet_id() { c.our = null; return 1; }, hp: 2 };"), "");
+  EXPECT_FALSE(ctx.Our);
+}
+
+}  // namespace
+}  // namespace velmora::model
