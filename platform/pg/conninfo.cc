@@ -87,6 +87,23 @@ std::string QuoteConnValue(std::string_view value) {
   return out;
 }
 
+Result<std::map<std::string, std::string>> ReadConnInfo(const std::string& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &error);
+  if (parsed == nullptr) {
+    std::string text = error ? error : "out of memory parsing connection string";
+    PQfreemem(error);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return {{}, Error(text)};
+  }
+  std::map<std::string, std::string> settings;
+  for (PQconninfoOption* o = parsed; o->keyword; ++o) {
+    if (o->val) settings[o->keyword] = o->val;
+  }
+  PQconninfoFree(parsed);
+  return {std::move(settings), Error()};
+}
+
 bool IsConnKeyword(std::string_view key) {
   static const std::set<std::string, std::less<>>* keywords = [] {
     auto* names = new std::set<std::string, std::less<>>;

@@ -6,9 +6,12 @@
 // echo goes through MaskSecrets() before it leaves this library.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/utils/error.h"
 
 namespace velmora::pg {
 
@@ -19,6 +22,10 @@ std::string QuoteConnValue(std::string_view value);
 
 // " key=value" with the value quoted as above (note the leading blank).
 std::string ConnPair(std::string_view key, std::string_view value);
+
+// The settings libpq reads from `conninfo` (key=value or URL form), set
+// ones only; libpq's own error text (unmasked) when it cannot read it.
+Result<std::map<std::string, std::string>> ReadConnInfo(const std::string& conninfo);
 
 // True when libpq knows `key` as a connection setting ("host", "sslmode").
 // Other keys are rejected by libpq; a server run-time setting such as

@@ -110,6 +110,13 @@ Result<std::unique_ptr<Conn>> Pool::Impl::Connect() const {
   auto conn = std::make_unique<Conn>(PQconnectdb(conninfo.c_str()));
   if (conn->get() == nullptr) return {nullptr, Error("out of memory opening a connection")};
   if (conn->broken()) return {nullptr, Fail(PQerrorMessage(conn->get()))};
+  // Server notices ("table ... does not exist, skipping") are chatter, not
+  // failures: they go to the logger's info level instead of standard error.
+  PQsetNoticeProcessor(conn->get(), [](void*, const char* message) {
+    std::string_view text(message);
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    log::Info(text);
+  }, nullptr);
   return {std::move(conn), Error()};
 }
 
@@ -147,19 +154,11 @@ Result<std::shared_ptr<Pool>> Pool::Open(const std::string& conninfo, PoolOption
   for (std::string& p : PasswordsIn(conninfo)) impl->secrets.push_back(std::move(p));
   impl->max_conns = options.max_conns < 1 ? 1 : options.max_conns;
 
-  char* parse_error = nullptr;
-  PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parse_error);
-  if (parsed == nullptr) {
-    Error err = impl->Fail(parse_error ? parse_error : "out of memory parsing connection string");
-    PQfreemem(parse_error);
-    return {nullptr, err};
+  auto settings = ReadConnInfo(conninfo);
+  if (settings.err) return {nullptr, impl->Fail(settings.err.message())};
+  if (auto p = settings.value.find("password"); p != settings.value.end()) {
+    impl->secrets.push_back(p->second);
   }
-  for (PQconninfoOption* o = parsed; o->keyword; ++o) {
-    if (std::string_view(o->keyword) == "password" && o->val && *o->val) {
-      impl->secrets.emplace_back(o->val);
-    }
-  }
-  PQconninfoFree(parsed);
 
   // The first connection doubles as the ping: it proves the server is
   // reachable, accepts the login and has the database.
@@ -203,6 +202,8 @@ Result<Pool::Lease> Pool::Borrow() {
 }
 
 uint64_t Pool::round_trips() const { return impl_->round_trips.load(); }
+
+Pool::Lease::Lease() = default;
 
 Pool::Lease::Lease(Pool* pool, std::unique_ptr<Conn> conn)
     : pool_(pool), conn_(std::move(conn)) {}

@@ -34,7 +34,7 @@ struct PoolOptions {
   // Further texts to mask in every error, besides the password found in the
   // connection string itself (a caller that built the string from settings
   // passes the configured password here).
-  std::vector<std::string> secrets;
+  std::vector<std::string> secrets{};
 };
 
 class Pool {
@@ -59,7 +59,7 @@ class Pool {
   // failed call is closed on return instead of going back to the pool.
   class Lease {
    public:
-    Lease() = default;  // holds nothing
+    Lease();  // holds nothing
     Lease(Lease&&) noexcept;
     Lease& operator=(Lease&&) noexcept;
     ~Lease();
