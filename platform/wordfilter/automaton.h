@@ -1,18 +1,24 @@
 // The filter's matcher: a trie over Unicode code points, walked as a
 // deterministic automaton from each position of a text.
 //
-// Nodes are numbered from 0 (the root).  Edges live in one open-addressing
-// hash table keyed by (node, code point); the root's edges for the Basic
-// Multilingual Plane are also kept in a direct table, because almost every
-// position of a text only ever looks at the root.  A node is terminal when
-// a listed word ends there.
+// Two forms.  A TrieBuilder is the mutable trie that the filter's worker
+// changes: its edges live in one open-addressing hash table keyed by
+// (node, code point), so adding a word costs a few hash inserts.  Freeze()
+// turns it into an Automaton, the read-only form that matching uses: each
+// node's edges lie side by side, sorted by code point, and the root's edges
+// for the Basic Multilingual Plane are also in a direct table, since almost
+// every position of a text looks only at the root.  A walk then touches a
+// few adjacent cache lines per step instead of a random slot of a large
+// table.
 //
-// An Automaton is a plain value: the filter's worker changes its own copy
-// and publishes copies to the readers.
+// Nodes are numbered from 0 (the root); a node is terminal when a listed
+// word ends there.  A removed word only loses its terminal mark: its path
+// stays, costing memory only, and is reused when the word comes back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -25,14 +31,6 @@ char32_t DecodeNext(std::string_view text, size_t* pos);
 
 class Automaton {
  public:
-  Automaton();
-
-  // Adds a word; false when it was already present (or is empty).
-  bool Add(std::string_view word);
-  // Removes a word; false when it was not present.
-  bool Remove(std::string_view word);
-  size_t WordCount() const { return word_count_; }
-
   // Calls on_end(end) for every listed word that starts at text[start],
   // shortest first, `end` being the byte offset just past it.  Stops early
   // when on_end returns false.
@@ -43,30 +41,74 @@ class Automaton {
     while (pos < text.size()) {
       node = Child(node, DecodeNext(text, &pos));
       if (node == kNone) return;
-      if (terminal_[node] && !on_end(pos)) return;
+      if (IsTerminal(node) && !on_end(pos)) return;
     }
   }
 
   // Whether some word starts with this code point: the cheap first test.
   bool MayStartWith(char32_t cp) const { return Child(0, cp) != kNone; }
+  size_t WordCount() const { return word_count_; }
 
  private:
+  friend class TrieBuilder;
   static constexpr uint32_t kNone = 0;  // the root is never a child
   static constexpr size_t kRootDirect = 0x10000;
+  static constexpr uint32_t kTerminalBit = 0x80000000u;
 
+  struct Edge {
+    char32_t cp;
+    uint32_t child;
+  };
+  struct Node {
+    uint32_t first_edge;
+    uint32_t edges_and_terminal;  // edge count, kTerminalBit when a word ends here
+  };
+
+  bool IsTerminal(uint32_t node) const { return nodes_[node].edges_and_terminal & kTerminalBit; }
   uint32_t Child(uint32_t node, char32_t cp) const {
     if (node == 0 && cp < kRootDirect) return root_direct_[cp];
-    return Lookup(node, cp);
+    return SearchEdges(node, cp);
   }
-  uint32_t Lookup(uint32_t node, char32_t cp) const;
+  uint32_t SearchEdges(uint32_t node, char32_t cp) const;
+
+  std::vector<uint32_t> root_direct_;
+  std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
+  size_t word_count_ = 0;
+};
+
+class TrieBuilder {
+ public:
+  TrieBuilder();
+
+  // Adds a word; false when it was already present (or is empty).
+  bool Add(std::string_view word);
+  // Removes a word; false when it was not present.
+  bool Remove(std::string_view word);
+  size_t WordCount() const { return word_count_; }
+  // Makes room for `edges` more edges at once, so a large batch of words
+  // does not grow the table step by step.
+  void Reserve(size_t edges);
+
+  std::shared_ptr<const Automaton> Freeze() const;
+
+ private:
+  static constexpr uint32_t kNone = 0;
+
+  uint32_t Child(uint32_t node, char32_t cp) const;
   uint32_t ChildOrAdd(uint32_t node, char32_t cp);
-  void Grow();
+  void Rehash(size_t slot_count);
+  bool Crowded(size_t edges) const { return edges * 4 > slots_.size() * 3; }  // load above 3/4
   // The node at the end of `word`'s path, or kNone.
   uint32_t Find(std::string_view word) const;
 
-  std::vector<uint32_t> root_direct_;
-  std::vector<uint64_t> keys_;  // 0: empty slot; else key + 1
-  std::vector<uint32_t> values_;
+  // One slot holds key and child together, so a probe touches one cache
+  // line.  key 0: empty slot; else (node << 21 | cp) + 1.
+  struct __attribute__((packed)) Slot {
+    uint64_t key;
+    uint32_t child;
+  };
+  std::vector<Slot> slots_;
   size_t edges_ = 0;
   std::vector<uint8_t> terminal_;  // per node
   size_t word_count_ = 0;

@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/wordfilter/automaton.h"
@@ -13,9 +13,12 @@
 namespace velmora::wordfilter {
 
 namespace {
+// Words to add or remove: a list, or the text of a word file, split by the
+// worker so that loading a file costs its caller one read.
 struct Change {
   bool add;
   std::vector<std::string> words;
+  std::string lines;
 };
 
 void AppendUtf8(char32_t cp, std::string* out) {
@@ -48,7 +51,7 @@ struct Filter::Impl {
   // Published matcher; readers copy the pointer under `snapshot_mu` and then
   // match without any lock.
   mutable std::mutex snapshot_mu;
-  std::shared_ptr<const Automaton> snapshot = std::make_shared<Automaton>();
+  std::shared_ptr<const Automaton> snapshot = TrieBuilder().Freeze();
 
   // Queue of changes, applied in order by the worker.
   std::mutex queue_mu;
@@ -64,19 +67,24 @@ struct Filter::Impl {
     return snapshot;
   }
 
-  void Enqueue(bool add, std::vector<std::string> words) {
+  void Enqueue(Change change) {
     {
       std::lock_guard lock(queue_mu);
-      queue.push_back(Change{add, std::move(words)});
+      queue.push_back(std::move(change));
       ++queued;
     }
     queue_changed.notify_all();
   }
 
-  // Takes every queued change at once, applies them to a private copy and
-  // publishes it: one copy per batch however many changes it holds.
+  // Applies queued changes to the private trie and publishes a frozen copy.
+  // While more changes keep arriving (a start-up loading its lists) it goes
+  // on applying them and publishes once at the end, but at least every
+  // kMaxPublishDelay, so readers never lag far behind.
   void Work() {
-    Automaton building;
+    constexpr auto kMaxPublishDelay = std::chrono::milliseconds(100);
+    TrieBuilder building;
+    uint64_t unpublished = 0;
+    auto last_publish = std::chrono::steady_clock::now();
     std::unique_lock lock(queue_mu);
     for (;;) {
       queue_changed.wait(lock, [&] { return stopping || !queue.empty(); });
@@ -84,18 +92,37 @@ struct Filter::Impl {
       std::deque<Change> batch;
       batch.swap(queue);
       lock.unlock();
-      for (const Change& c : batch) {
-        for (const std::string& w : c.words) c.add ? building.Add(w) : building.Remove(w);
-      }
-      auto published = std::make_shared<const Automaton>(building);
+      for (const Change& c : batch) Apply(c, &building);
+      unpublished += batch.size();
+      lock.lock();
+      if (!queue.empty() && std::chrono::steady_clock::now() - last_publish < kMaxPublishDelay) continue;
+      lock.unlock();
+      auto published = building.Freeze();
       {
         std::lock_guard snap(snapshot_mu);
         snapshot.swap(published);
       }
       published.reset();  // the old snapshot, if no reader holds it, goes here, off the lock
+      last_publish = std::chrono::steady_clock::now();
       lock.lock();
-      applied += batch.size();
+      applied += unpublished;
+      unpublished = 0;
       queue_changed.notify_all();
+    }
+  }
+
+  static void Apply(const Change& c, TrieBuilder* trie) {
+    auto apply = [&](std::string_view w) { c.add ? trie->Add(w) : trie->Remove(w); };
+    // Room for every code point as a new edge: an upper bound, at most a
+    // few times the need.
+    if (c.add) trie->Reserve(c.lines.size() / 2);
+    for (const std::string& w : c.words) apply(w);
+    std::string_view text = c.lines;
+    for (size_t start = 0; start < text.size();) {
+      size_t nl = text.find('\n', start);
+      if (nl == std::string_view::npos) nl = text.size();
+      if (std::string_view w = TrimBlanks(text.substr(start, nl - start)); !w.empty()) apply(w);
+      start = nl + 1;
     }
   }
 
@@ -160,26 +187,21 @@ Filter::~Filter() {
   impl_->worker.join();
 }
 
-void Filter::AddWords(const std::vector<std::string>& words) { impl_->Enqueue(true, words); }
+void Filter::AddWords(const std::vector<std::string>& words) { impl_->Enqueue(Change{true, words, {}}); }
 
-void Filter::RemoveWords(const std::vector<std::string>& words) { impl_->Enqueue(false, words); }
+void Filter::RemoveWords(const std::vector<std::string>& words) { impl_->Enqueue(Change{false, words, {}}); }
 
 Error Filter::LoadWordFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return Error("open word list " + path + ": " + std::strerror(errno));
-  std::stringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return Error("read word list " + path + ": " + std::strerror(errno));
-  std::string text = content.str();
-  std::vector<std::string> words;
-  for (size_t start = 0; start < text.size();) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    std::string_view word = TrimBlanks(std::string_view(text).substr(start, nl - start));
-    if (!word.empty()) words.emplace_back(word);
-    start = nl + 1;
+  std::streamoff size = in.tellg();
+  if (size < 0 || std::filesystem::is_directory(path)) return Error("read word list " + path + ": not a file");
+  std::string text(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    return Error("read word list " + path + ": " + std::strerror(errno));
   }
-  impl_->Enqueue(true, std::move(words));
+  impl_->Enqueue(Change{true, {}, std::move(text)});
   return {};
 }
 

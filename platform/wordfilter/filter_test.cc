@@ -149,6 +149,7 @@ TEST_F(WordFileTest, ReadsOneWordALine) {
   Error missing = filter->LoadWordFile((dir_ / "absent.txt").string());
   ASSERT_TRUE(missing);
   EXPECT_NE(missing.message().find("absent.txt"), std::string::npos) << missing.message();
+  EXPECT_TRUE(filter->LoadWordFile(dir_.string())) << "a directory is no word list";
 }
 
 TEST_F(WordFileTest, BuiltinListsLoadInOrderAndReportEachFailure) {
