@@ -4,20 +4,13 @@
 
 #include <thread>
 
+#include "platform/cron/eventually.h"
+
 namespace velmora::cache {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename F>
-bool Eventually(F done, std::chrono::milliseconds within = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using velmora::testing::Eventually;
 
 TEST(MemoryCache, ValuesRoundTripExactly) {
   Cache cache;

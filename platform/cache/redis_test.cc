@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "platform/cron/eventually.h"
 #include "testing/services.h"
 
 namespace velmora::cache {
@@ -186,11 +187,7 @@ TEST(RedisCache, RoundTripsAndExpires) {
 
   ASSERT_FALSE(cache.Set(key, "brief", 100ms));
   EXPECT_TRUE(cache.Contains(key).value);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (cache.Contains(key).value && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(cache.Contains(key).value);
+  EXPECT_TRUE(velmora::testing::Eventually([&] { return !cache.Contains(key).value; }));
 
   // The database number was applied: the key lives in db 2, not db 0.
   ASSERT_FALSE(cache.Set(key, "in db 2"));

@@ -8,10 +8,13 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/cron/eventually.h"
+
 namespace velmora::cron {
 namespace {
 
 using namespace std::chrono_literals;
+using velmora::testing::Eventually;
 using Clock = std::chrono::system_clock;
 
 // Schedules are computed in local time; the tests pin it to UTC.
@@ -91,17 +94,6 @@ TEST(CronParse, RejectsBadPatterns) {
     EXPECT_TRUE(s.err.message().starts_with("invalid cron pattern \"" + std::string(c.spec) + "\": "))
         << s.err.message();
   }
-}
-
-// Polls `done` until it holds or the deadline passes.
-template <typename F>
-bool Eventually(F done, std::chrono::milliseconds within = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 TEST(Cron, RunsJobsAddedBeforeAndAfterStart) {
