@@ -83,8 +83,10 @@ struct Options {
   std::optional<TraceContext> process_trace;
   StackFilter stack_filter = StackFilter::Platform();
   // Lines the asynchronous queue holds; a full queue makes callers wait
-  // rather than drop lines.
-  size_t queue_lines = size_t{1} << 16;
+  // rather than drop lines.  The queue is allocated up front when output
+  // turns asynchronous (about 0.4 KiB a line), so this is also a start-up
+  // cost.
+  size_t queue_lines = 8192;
 };
 
 class Logger {
