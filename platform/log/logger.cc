@@ -4,7 +4,7 @@
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/logger.h>
-#include <spdlog/pattern_formatter.h>
+#include <spdlog/formatter.h>
 #include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -64,6 +64,16 @@ bool DebugEnabled(int argc, char** argv) {
   return env == nullptr || !IsOffValue(env);
 }
 
+// Lines arrive fully laid out (time stamp, tag, ... and the final line
+// feed), so the sink writes them as they are.
+class PassThrough : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<PassThrough>(); }
+};
+
 // Lines handed to spdlog and lines that reached the real sink: Flush() waits
 // until the second catches up with the first.
 struct Logger::Counters {
@@ -77,8 +87,7 @@ class Logger::CountingSink : public spdlog::sinks::sink {
  public:
   CountingSink(std::shared_ptr<spdlog::sinks::sink> inner, std::shared_ptr<Counters> counters)
       : inner_(std::move(inner)), counters_(std::move(counters)) {
-    inner_->set_formatter(
-        std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+    inner_->set_formatter(std::make_unique<PassThrough>());
   }
   void log(const spdlog::details::log_msg& msg) override {
     inner_->log(msg);

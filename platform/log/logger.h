@@ -86,7 +86,7 @@ struct Options {
   // rather than drop lines.  The queue is allocated up front when output
   // turns asynchronous (about 0.4 KiB a line), so this is also a start-up
   // cost.
-  size_t queue_lines = 8192;
+  size_t queue_lines = 4096;
 };
 
 class Logger {
