@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -299,6 +301,24 @@ TEST(LogAsync, OneWriterKeepsEachThreadsOrderAndFlushLosesNothing) {
     ++next[t];
   }
   EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
+// A sink whose output is gone (disk full, closed pipe).
+class BrokenSink : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg&) override { throw spdlog::spdlog_ex("write failed"); }
+  void flush_() override {}
+};
+
+TEST(LogAsync, FlushReturnsWhenTheSinkFails) {
+  Options o;
+  o.sink = std::make_shared<BrokenSink>();
+  o.colour = false;
+  Logger logger(std::move(o));
+  logger.SetFlags({.async = true, .caller_path = false});
+  for (int i = 0; i < 3; ++i) Info(logger, "lost", i);
+  auto flushed = std::async(std::launch::async, [&] { logger.Flush(); });
+  EXPECT_EQ(flushed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(LogPanic, WritesThenThrowsWithTheMessage) {

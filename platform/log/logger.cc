@@ -90,7 +90,14 @@ class Logger::CountingSink : public spdlog::sinks::sink {
     inner_->set_formatter(std::make_unique<PassThrough>());
   }
   void log(const spdlog::details::log_msg& msg) override {
-    inner_->log(msg);
+    try {
+      inner_->log(msg);
+    } catch (...) {
+      // A line the sink refused still counts as handled, or Flush() would
+      // wait for it forever; spdlog reports the failure.
+      counters_->written.fetch_add(1);
+      throw;
+    }
     uint64_t written = counters_->written.fetch_add(1) + 1;
     if (written == counters_->submitted.load()) inner_->flush();
   }
