@@ -9,9 +9,13 @@
 // from one call to the next) under the call's resource limits.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/utils/error.h"
+#include "modules/config/model/base_pet.h"
 #include "modules/config/model/boss_hook.h"
 #include "platform/js/engine.h"
 
@@ -20,9 +24,23 @@ namespace velmora::model {
 // The source name scripts are compiled under; error messages cite it.
 inline constexpr const char* kBossHookSourceName = "boss_hook_action.js";
 
-struct BossConfig {
+struct BossConfig : zovi::IModel {
   std::string Script;  // script: the hook script, JavaScript
   // Further columns of the boss table are declared below.
+  // The base record comes twice, directly and inside PetBaseConfig; the
+  // direct one gives the columns and JSON keys they share.
+  zovi::Model Model;
+  model::PetBaseConfig PetBaseConfig;
+  int32_t MapID = 0;
+  int32_t Ordernum = 0;  // sort order
+  int32_t ParentID = 0;  // column and JSON key parentId
+  std::string Remark;
+  int64_t IsCapture = 0;
+  std::optional<std::vector<uint32_t>> Rule;  // victory rules
+
+  static const schema::Record& Declaration();
+  std::string GroupName() const override { return "default"; }
+  std::string TableName() const override { return "config_boss"; }
 
   Result<bool> RunHookActionScript(const HookArgument& hookAction,
                                    const js::Limits& limits = js::Limits{}) const;

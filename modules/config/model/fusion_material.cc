@@ -1,0 +1,22 @@
+#include "modules/config/model/fusion_material.h"
+
+namespace velmora::model {
+
+const schema::Record& PetFusionMaterial::Declaration() {
+  using M = PetFusionMaterial;
+  static const schema::Record r =
+      schema::Declare<M>("PetFusionMaterial")
+          .Embed("BaseConfig", &M::BaseConfig)
+          .Field("Material1", &M::Material1, "not null;comment:'材料1ID（如400030）'", "material1")
+          .Field("Material2", &M::Material2, "not null;comment:'材料2ID（如400030）'", "material2")
+          .Field("Material3", &M::Material3, "not null;comment:'材料3ID（如400028）'", "material3")
+          .Field("Material4", &M::Material4, "not null;comment:'材料4ID（如400030）'", "material4")
+          .Field("Trait1Idx", &M::Trait1Idx, "not null;comment:'特性1索引（如1008）'", "trait1_idx")
+          .Field("Trait2Idx", &M::Trait2Idx, "not null;comment:'特性2索引（如1018）'", "trait2_idx")
+          .Field("Trait3Idx", &M::Trait3Idx, "not null;comment:'特性3索引（如1023）'", "trait3_idx")
+          .Field("Trait4Idx", &M::Trait4Idx, "not null;comment:'特性4索引（如1031）'", "trait4_idx")
+          .Build();
+  return r;
+}
+
+}  // namespace velmora::model

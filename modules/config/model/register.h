@@ -1,0 +1,33 @@
+// The registration list: the configuration records in the order start-up
+// registers them (twenty-six registrations, twenty-five tables; config_map
+// is registered twice, the second time right before config_map_node).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "common/utils/error.h"
+#include "common/zovi/model.h"
+#include "platform/pg/pg.h"
+#include "platform/schema/migrate.h"
+
+namespace velmora::model {
+
+struct Registration {
+  std::shared_ptr<const zovi::IModel> record;  // a zeroed record naming the type
+  const schema::Record* declaration;
+
+  std::string Table() const { return record->TableName(); }
+  Error Migrate(pg::Pool& pool) const;
+  Result<schema::Plan> PlanMigration(pg::Pool& pool) const;
+};
+
+const std::vector<Registration>& RegistrationList();
+
+// Start-up: hands every entry of the list to zovi::CreateTable in order.
+// With auto-migration off nothing is touched.  A failed migration has been
+// logged through the database logger and is dropped; the next entry goes
+// on.  A connection failure throws (see zovi::InitDB).
+void RegisterModels();
+
+}  // namespace velmora::model

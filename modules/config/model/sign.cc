@@ -1,0 +1,21 @@
+#include "modules/config/model/sign.h"
+
+namespace velmora::model {
+
+const schema::Record& SignIn::Declaration() {
+  using S = SignIn;
+  static const schema::Record r =
+      schema::Declare<S>("SignIn")
+          .Embed("BaseConfig", &S::BaseConfig)
+          .Field("SignType", &S::SignType,
+                 "not null;default:1;uniqueIndex:idx_sign_type_stage;comment:'签到类别（1-累计 2-连续）'",
+                 "sign_type")
+          .Field("StageDays", &S::StageDays,
+                 "not null;default:1;uniqueIndex:idx_sign_type_stage;comment:'签到阶段天数（0/1/3/7/14/30）'",
+                 "stage_days")
+          .Field("CdkID", &S::CdkID, "not null;uniqueIndex;comment:'绑定的CDK配置ID'", "cdk_id")
+          .Build();
+  return r;
+}
+
+}  // namespace velmora::model

@@ -1,0 +1,17 @@
+#include "modules/config/model/tower_110.h"
+
+namespace velmora::model {
+
+const schema::Record& BaseTowerConfig::Declaration() {
+  using T = BaseTowerConfig;
+  static const schema::Record r =
+      schema::Declare<T>("BaseTowerConfig")
+          .Embed("BaseConfig", &T::BaseConfig)
+          .Field("Name", &T::Name, "type:varchar(100);default:'';comment:'name'", "name", "name")
+          .Field("TowerLevel", &T::TowerLevel, "not null;default:0;uniqueIndex;comment:'tower level'", "tower_level")
+          .Field("BossIds", &T::BossIds, "type:jsonb;comment:'boss ids'", "boss_ids")
+          .Build();
+  return r;
+}
+
+}  // namespace velmora::model

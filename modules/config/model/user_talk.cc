@@ -1,0 +1,25 @@
+#include "modules/config/model/user_talk.h"
+
+namespace velmora::model {
+
+const schema::Record& MineralCollectionConfig::Declaration() {
+  using M = MineralCollectionConfig;
+  static const schema::Record r =
+      schema::Declare<M>("MineralCollectionConfig")
+          .Embed("BaseConfig", &M::BaseConfig)
+          .Field("MapID", &M::MapID,
+                 "column:map_id;not null;index:idx_mineral_collection_config_map_id;comment:矿产所在地图ID", "map_id")
+          .Field("Limit", &M::Limit, "column:limit;default:0;comment:限制数量", "limit")
+          .Field("Type", &M::Type, "column:type;not null;index:idx_mineral_collection_config_type;comment:类型",
+                 "type")
+          .Field("DailyCollectCount", &M::DailyCollectCount,
+                 "column:daily_collect_count;not null;comment:可采集次数", "daily_collect_count")
+          .Field("ItemIDS", &M::ItemIDS,
+                 "column:item_ids;type:jsonb;index:idx_mineral_collection_config_item_id;"
+                 "comment:物品编号（对应道具系统ID）",
+                 "item_ids")
+          .Build();
+  return r;
+}
+
+}  // namespace velmora::model
