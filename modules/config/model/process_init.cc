@@ -2,9 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "common/contrib/drivers/pgsql/pgsql.h"
+#include "common/zovi/zovi.h"
+#include "common/zovi/zovidb/zovidb.h"
+#include "common/zovi/zovifile/zovifile.h"
+#include "common/zovi/zoviconfig/config.h"
+#include "modules/config/model/register.h"
+#include "platform/config/facility.h"
+
 namespace velmora::model {
 
-void InitProcess(int /*argc*/, char** /*argv*/) {
+void InitProcess(int argc, char** argv) {
+  // The facility's own options (another file name or a fixed directory)
+  // come first: every later step reads through it.
+  config::Facility::Configure(argc, argv);
+
+  zovidb::Init();           // the empty driver registry
+  zoviconfig::Init();       // Config, built once from the keys
+  zovifile::Init();         // the empty file-storage registry
+  pgsql::Init();            // registers "pgsql"
+  zovi::Init(argc, argv);   // steps A, B, C of the framework start-up
+  RegisterModels();         // the twenty-six table registrations
+
   // Last step: record the import path of the package under test.
   ::testing::Test::RecordProperty("import_path", kImportPath);
 }
