@@ -76,9 +76,10 @@ class PassThrough : public spdlog::formatter {
 
 // Lines handed to spdlog and lines that reached the real sink: Flush() waits
 // until the second catches up with the first.
+// Callers bump one, the writer the other: separate cache lines.
 struct Logger::Counters {
-  std::atomic<uint64_t> submitted{0};
-  std::atomic<uint64_t> written{0};
+  alignas(64) std::atomic<uint64_t> submitted{0};
+  alignas(64) std::atomic<uint64_t> written{0};
 };
 
 // Forwards to the real sink and counts; flushes the real sink whenever it
