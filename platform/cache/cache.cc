@@ -58,7 +58,7 @@ MemoryAdapter::MemoryAdapter() : impl_(std::make_shared<Impl>()) {
   });
 }
 
-MemoryAdapter::~MemoryAdapter() { SharedTimer::Instance().Cancel(sweep_job_); }
+MemoryAdapter::~MemoryAdapter() = default;
 
 Result<std::optional<std::string>> MemoryAdapter::Get(std::string_view key) {
   std::lock_guard lock(impl_->mu);

@@ -61,7 +61,7 @@ class MemoryAdapter : public Adapter {
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;  // shared with the sweeper job
-  int sweep_job_ = 0;
+  std::shared_ptr<void> sweep_job_;  // cancels the sweeper when dropped
 };
 
 class Cache {

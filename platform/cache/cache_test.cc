@@ -48,6 +48,23 @@ TEST(MemoryCache, SweeperDropsUnreadExpiredEntries) {
   EXPECT_TRUE(Eventually([&] { return mem.Size() == 1; }, 5s)) << mem.Size() << " entries left";
 }
 
+// A cache held by a static that was constructed before the shared timer is
+// destroyed after it, at exit; that must still end cleanly.
+std::unique_ptr<Cache> cache_outliving_timer;
+
+TEST(MemoryCache, CacheMayOutliveTheTimerAtExit) {
+  // Re-run the binary for the child: a plain fork would copy the timer
+  // thread's wait state without the thread.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cache_outliving_timer = std::make_unique<Cache>();
+        cache_outliving_timer->Set("k", "v", 10ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(MemoryCache, ConcurrentUse) {
   Cache cache;
   std::vector<std::thread> threads;

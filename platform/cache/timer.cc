@@ -10,7 +10,7 @@ namespace velmora::cache {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-struct Job {
+struct Entry {
   std::chrono::milliseconds interval;
   Clock::time_point due;
   std::function<void()> fn;
@@ -20,7 +20,7 @@ struct Job {
 struct SharedTimer::Impl {
   std::mutex mu;
   std::condition_variable changed;
-  std::map<int, Job> jobs;
+  std::map<int, Entry> jobs;
   int next_id = 1;
   int running_id = 0;  // job being run outside the lock, 0 when none
   bool stopping = false;
@@ -39,7 +39,7 @@ struct SharedTimer::Impl {
       }
       if (Clock::time_point due = next->second.due; Clock::now() < due) {
         changed.wait_until(lock, due);  // a copy: the job may go while we wait
-        continue;  // the job list may have changed meanwhile
+        continue;
       }
       next->second.due = Clock::now() + next->second.interval;
       running_id = next->first;
@@ -51,14 +51,24 @@ struct SharedTimer::Impl {
       changed.notify_all();
     }
   }
+
+  void Cancel(int id) {
+    std::unique_lock lock(mu);
+    jobs.erase(id);
+    if (thread.get_id() == std::this_thread::get_id()) return;  // cancelled by a job
+    changed.wait(lock, [&] { return running_id != id; });
+    changed.notify_all();
+  }
 };
+
+SharedTimer::Job::~Job() { impl_->Cancel(id_); }
 
 SharedTimer& SharedTimer::Instance() {
   static SharedTimer timer;
   return timer;
 }
 
-SharedTimer::SharedTimer() : impl_(new Impl) {}
+SharedTimer::SharedTimer() : impl_(std::make_shared<Impl>()) {}
 
 SharedTimer::~SharedTimer() {
   {
@@ -67,24 +77,18 @@ SharedTimer::~SharedTimer() {
   }
   impl_->changed.notify_all();
   if (impl_->thread.joinable()) impl_->thread.join();
-  delete impl_;
 }
 
-int SharedTimer::Every(std::chrono::milliseconds interval, std::function<void()> job) {
+std::unique_ptr<SharedTimer::Job> SharedTimer::Every(std::chrono::milliseconds interval,
+                                                     std::function<void()> job) {
   std::lock_guard lock(impl_->mu);
   int id = impl_->next_id++;
-  impl_->jobs[id] = Job{interval, Clock::now() + interval, std::move(job)};
-  if (!impl_->thread.joinable()) impl_->thread = std::thread([this] { impl_->Loop(); });
+  impl_->jobs[id] = Entry{interval, Clock::now() + interval, std::move(job)};
+  if (!impl_->thread.joinable() && !impl_->stopping) {
+    impl_->thread = std::thread([impl = impl_.get()] { impl->Loop(); });
+  }
   impl_->changed.notify_all();
-  return id;
-}
-
-void SharedTimer::Cancel(int id) {
-  std::unique_lock lock(impl_->mu);
-  impl_->jobs.erase(id);
-  if (impl_->thread.get_id() == std::this_thread::get_id()) return;  // cancelled from a job
-  impl_->changed.wait(lock, [&] { return impl_->running_id != id || impl_->stopping; });
-  impl_->changed.notify_all();
+  return std::make_unique<Job>(impl_, id);
 }
 
 }  // namespace velmora::cache

@@ -3,30 +3,46 @@
 // that many caches cost one thread.
 //
 // The thread starts with the first job and is stopped and joined when the
-// process exits (the timer is a function-local static).
+// process exits (the timer is a function-local static).  A job handle may
+// outlive the timer, as a cache held by another static may: its
+// cancellation then has nothing left to stop.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace velmora::cache {
 
 class SharedTimer {
  public:
+  struct Impl;
+
+  // A registered job; destroying the handle cancels the job and, when it is
+  // running, waits until that run is over.
+  class Job {
+   public:
+    Job(std::shared_ptr<Impl> impl, int id) : impl_(std::move(impl)), id_(id) {}
+    ~Job();
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+   private:
+    std::shared_ptr<Impl> impl_;
+    int id_;
+  };
+
   static SharedTimer& Instance();
 
-  // Runs `job` every `interval`, first one interval from now; returns an id
-  // for Cancel().  Jobs run on the timer thread one after the other.
-  int Every(std::chrono::milliseconds interval, std::function<void()> job);
-  // Removes a job; when it is running, waits until that run is over.
-  void Cancel(int id);
+  // Runs `job` every `interval`, first one interval from now, on the timer
+  // thread; jobs run one after the other.
+  std::unique_ptr<Job> Every(std::chrono::milliseconds interval, std::function<void()> job);
 
-  ~SharedTimer();
+  ~SharedTimer();  // stops and joins the thread
 
  private:
   SharedTimer();
-  struct Impl;
-  Impl* impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace velmora::cache
