@@ -1,6 +1,9 @@
 #include "platform/wordfilter/automaton.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 namespace velmora::wordfilter {
 
@@ -14,6 +17,20 @@ size_t SlotIndex(uint64_t key, size_t mask) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 }  // namespace
+
+void* AllocateLarge(size_t bytes) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without huge pages it still works
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
 
 char32_t DecodeNext(std::string_view text, size_t* pos) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -83,7 +100,7 @@ void TrieBuilder::Reserve(size_t edges) {
 }
 
 void TrieBuilder::Rehash(size_t slot_count) {
-  std::vector<Slot> old(slot_count, Slot{0, 0});
+  Table<Slot> old(slot_count, Slot{0, 0});
   old.swap(slots_);
   size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {

@@ -18,11 +18,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 namespace velmora::wordfilter {
+
+void* AllocateLarge(size_t bytes);  // throws std::bad_alloc
+
+// Allocator for the large tables: blocks of 2 MiB and more are aligned to
+// 2 MiB and offered to the kernel for huge pages, which cuts the page faults
+// of building a full lexicon's tables from thousands to a handful.
+template <typename T>
+struct LargeTableAllocator {
+  using value_type = T;
+  LargeTableAllocator() = default;
+  template <typename U>
+  LargeTableAllocator(const LargeTableAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateLarge(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { std::free(p); }
+  bool operator==(const LargeTableAllocator&) const { return true; }
+};
+template <typename T>
+using Table = std::vector<T, LargeTableAllocator<T>>;
 
 // Decodes the code point at text[*pos] and advances *pos.  A byte that does
 // not start a valid UTF-8 sequence decodes alone to a value above U+10FFFF,
@@ -71,9 +90,9 @@ class Automaton {
   }
   uint32_t SearchEdges(uint32_t node, char32_t cp) const;
 
-  std::vector<uint32_t> root_direct_;
-  std::vector<Node> nodes_;
-  std::vector<Edge> edges_;
+  Table<uint32_t> root_direct_;
+  Table<Node> nodes_;
+  Table<Edge> edges_;
   size_t word_count_ = 0;
 };
 
@@ -108,9 +127,9 @@ class TrieBuilder {
     uint64_t key;
     uint32_t child;
   };
-  std::vector<Slot> slots_;
+  Table<Slot> slots_;
   size_t edges_ = 0;
-  std::vector<uint8_t> terminal_;  // per node
+  Table<uint8_t> terminal_;  // per node
   size_t word_count_ = 0;
 };
 
