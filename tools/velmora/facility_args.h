@@ -1,0 +1,15 @@
+// The configuration facility as start-up would build it for the same
+// command line: its own options and environment variables decide the file.
+#pragma once
+
+#include "platform/config/facility.h"
+#include "tools/velmora/args.h"
+
+namespace velmora::cli {
+
+// Options from the environment and the --config-file / --config-dir the
+// command was given, by the facility's own rules.  The tool reads the file
+// once, so no watcher is started.
+config::FacilityOptions FacilityOptionsFromArgs(const ParsedArgs& args);
+
+}  // namespace velmora::cli

@@ -1,0 +1,40 @@
+// What every subcommand reads and writes: input files (or standard input),
+// one JSON document on standard output, one error line on standard error.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "common/utils/error.h"
+#include "tools/velmora/args.h"
+
+namespace velmora::cli {
+
+using Json = nlohmann::ordered_json;
+
+// The whole content of `path`, or of standard input for "-".  The error
+// names the file and the system's reason.
+Result<std::string> ReadInput(const std::string& path);
+
+// A number that reads back exactly; the non-finite ones, which JSON cannot
+// hold, as the texts "NaN", "Infinity" and "-Infinity".
+Json Number(double value);
+
+// An error as JSON: its full text, or null for no error.
+Json ErrorText(const Error& err);
+
+// Writes `doc` and a line feed to standard output.  Text that is not valid
+// UTF-8 is written with replacement characters rather than failing.
+void PrintJson(const Json& doc);
+
+// Writes "velmora: MESSAGE" as one line to standard error; line breaks in
+// the message become "; ".
+void ErrorLine(std::string_view message);
+
+// ErrorLine(message), then returns `status`.
+int Fail(ExitStatus status, std::string_view message);
+int Fail(ExitStatus status, const Error& err);
+
+}  // namespace velmora::cli
