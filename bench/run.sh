@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every benchmark and comparison script against the build in BUILD
+# (default: build).  The schema benchmarks need PostgreSQL, so the whole run
+# goes through the throwaway servers of scripts/services.sh.
+#
+#   bench/run.sh [BUILD]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-$root/build}")
+cd "$root"
+
+run_all() {
+  echo "== boss hook call: fresh global per call, and against Node's vm"
+  "$build/bench/hook_bench" --benchmark_min_time=1
+  bash bench/hook_vs_node.sh "$build"
+  echo "== boss hook memory: resident set after 10,000 and 1,000,000 calls"
+  "$build/bench/hook_bench" --rss
+
+  echo "== start-up of model_selftest with a 57,000-word lexicon"
+  bash bench/startup.sh "$build/modules/config/model/model_selftest"
+  echo "== asynchronous logging, word filter load and matching"
+  "$build/bench/startup_bench"
+  "$build/bench/services_bench"
+
+  echo "== schema: fresh migration and re-migration, against psql"
+  "$build/bench/schema_bench"
+  bash bench/schema_vs_psql.sh "$build"
+}
+
+if [ -z "${VELMORA_TEST_PG_PORT:-}" ]; then
+  exec bash scripts/services.sh run bash "$0" "$build"
+fi
+run_all
