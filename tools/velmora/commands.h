@@ -12,6 +12,8 @@ const Command& HookCheckCommand();
 const Command& ConfigShowCommand();
 const Command& ConfigGetCommand();
 const Command& WordsCheckCommand();
+const Command& SchemaPlanCommand();
+const Command& SchemaMigrateCommand();
 
 // Every subcommand, in the order --help lists them.
 const std::vector<const Command*>& AllCommands();

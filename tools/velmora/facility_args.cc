@@ -5,18 +5,38 @@
 
 namespace velmora::cli {
 
-config::FacilityOptions FacilityOptionsFromArgs(const ParsedArgs& args) {
-  // Hand the facility the command line it would have seen at start-up.
-  std::vector<std::string> argv_text = {"velmora"};
-  for (const OptionSpec& option : ConfigOptions()) {
-    if (auto value = args.Value(option.name)) argv_text.push_back("--" + option.name + "=" + *value);
+namespace {
+
+// The command line the facility would have seen at start-up.
+class FacilityArgv {
+ public:
+  explicit FacilityArgv(const ParsedArgs& args) {
+    for (const OptionSpec& option : ConfigOptions()) {
+      if (auto value = args.Value(option.name)) text_.push_back("--" + option.name + "=" + *value);
+    }
+    for (std::string& arg : text_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
   }
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  config::FacilityOptions options = config::OptionsFromCommandLine(static_cast<int>(argv_text.size()), argv.data());
+  int argc() const { return static_cast<int>(text_.size()); }
+  char** argv() { return argv_.data(); }
+
+ private:
+  std::vector<std::string> text_ = {"velmora"};
+  std::vector<char*> argv_;
+};
+
+}  // namespace
+
+config::FacilityOptions FacilityOptionsFromArgs(const ParsedArgs& args) {
+  FacilityArgv argv(args);
+  config::FacilityOptions options = config::OptionsFromCommandLine(argv.argc(), argv.argv());
   options.watch = false;
   return options;
+}
+
+void ConfigureProcessFacility(const ParsedArgs& args) {
+  FacilityArgv argv(args);
+  config::Facility::Configure(argv.argc(), argv.argv());
 }
 
 }  // namespace velmora::cli

@@ -12,4 +12,8 @@ namespace velmora::cli {
 // once, so no watcher is started.
 config::FacilityOptions FacilityOptionsFromArgs(const ParsedArgs& args);
 
+// Points the process-wide facility, which the database layer reads, at the
+// same file.
+void ConfigureProcessFacility(const ParsedArgs& args);
+
 }  // namespace velmora::cli

@@ -1,0 +1,153 @@
+// velmora schema plan / migrate, end to end, on a fresh database of the
+// test PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/config/test_support.h"
+#include "platform/pg/pg.h"
+#include "testing/services.h"
+#include "tools/velmora/e2e/run_tool.h"
+
+namespace velmora::cli::testing {
+namespace {
+
+using config::testing::TempDir;
+
+class SchemaCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_PG(pg);
+    auto admin = pg::Pool::Open(pg.ConnInfo());
+    ASSERT_FALSE(admin.err) << admin.err.message();
+    admin_ = admin.value;
+    db_ = "velmora_cli_" + std::to_string(std::random_device{}());
+    ASSERT_FALSE(admin_->Exec("CREATE DATABASE " + db_));
+    auto pool = pg::Pool::Open(pg.ConnInfo(db_));
+    ASSERT_FALSE(pool.err) << pool.err.message();
+    pool_ = pool.value;
+    dir_.Write("config.toml", "[database.default]\ntype = 'pgsql'\nhost = '" + pg.host + "'\nport = " + pg.port +
+                                  "\nuser = '" + pg.user + "'\npass = '" + pg.pass + "'\nname = '" + db_ + "'\n");
+  }
+
+  void TearDown() override {
+    pool_.reset();
+    if (admin_) (void)admin_->Exec("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+  }
+
+  ToolRun Run(const std::string& subcommand) { return RunTool({"schema", subcommand}, {.cwd = dir_.path()}); }
+
+  size_t TableCount() {
+    auto rows = pool_->Query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'");
+    EXPECT_FALSE(rows.err) << rows.err.message();
+    return rows.err ? 0 : std::stoul(*rows.value.rows[0][0]);
+  }
+
+  TempDir dir_;
+  std::string db_;
+  std::shared_ptr<pg::Pool> admin_, pool_;
+};
+
+// The statement lines of a plan and the count its last line gives.
+struct PlanText {
+  std::vector<std::string> statements;
+  std::string last_line;
+};
+
+PlanText ReadPlan(const std::string& out) {
+  PlanText plan;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("-- ", 0) == 0) {
+      plan.last_line = line;
+    } else {
+      plan.statements.push_back(line);
+    }
+  }
+  return plan;
+}
+
+bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(SchemaCommands, PlanThenMigrateThenPlanAgain) {
+  ToolRun plan = Run("plan");
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  PlanText fresh = ReadPlan(plan.out);
+  EXPECT_EQ(fresh.last_line, "-- " + std::to_string(fresh.statements.size()) + " statements");
+  EXPECT_TRUE(AnyStartsWith(fresh.statements, "CREATE TABLE \"config_boss\""));
+  EXPECT_EQ(TableCount(), 0u) << "plan must not execute anything";
+
+  ToolRun migrate = Run("migrate");
+  ASSERT_EQ(migrate.status, 0) << migrate.err;
+  Json tables = migrate.json()["tables"];
+  std::set<std::string> seen;
+  for (const Json& t : tables) {
+    std::string table = t["table"];
+    // A table registered twice is created by its first registration only.
+    EXPECT_EQ(t["status"], seen.insert(table).second ? "created" : t["status"]) << t;
+    EXPECT_NE(t["status"], "failed") << t;
+  }
+  EXPECT_EQ(TableCount(), seen.size());
+
+  // Up to date: only what the rules always re-issue (defaults that depend
+  // on the time of migration) is left.
+  plan = Run("plan");
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  PlanText again = ReadPlan(plan.out);
+  for (const std::string& statement : again.statements) {
+    EXPECT_NE(statement.find("SET DEFAULT"), std::string::npos) << statement;
+  }
+  migrate = Run("migrate");
+  ASSERT_EQ(migrate.status, 0) << migrate.err;
+  tables = migrate.json()["tables"];
+  for (const Json& t : tables) {
+    EXPECT_TRUE(t["status"] == "unchanged" || t["status"] == "altered") << t;
+  }
+}
+
+TEST_F(SchemaCommands, FailedTableIsReportedAndTheOthersGoOn) {
+  // A view in the way of a table: the database refuses the migration.
+  ASSERT_FALSE(pool_->Exec("CREATE VIEW config_boss AS SELECT 1::bigint AS id"));
+  ToolRun migrate = Run("migrate");
+  EXPECT_EQ(migrate.status, 1);
+  EXPECT_TRUE(migrate.one_error_line()) << migrate.err;
+  size_t failed = 0, created = 0;
+  Json tables = migrate.json()["tables"];
+  for (const Json& t : tables) {
+    if (t["status"] == "failed") {
+      ++failed;
+      EXPECT_EQ(t["table"], "config_boss");
+      EXPECT_TRUE(t["error"].is_string());
+    }
+    created += t["status"] == "created";
+  }
+  EXPECT_EQ(failed, 1u);
+  EXPECT_GT(created, 20u);
+}
+
+TEST(SchemaConnection, UnreachableDatabaseIsOneLine) {
+  TempDir dir;
+  dir.Write("config.toml", "[database.default]\ntype = 'pgsql'\nhost = '127.0.0.1'\nport = 1\nname = 'x'\n");
+  for (const char* subcommand : {"plan", "migrate"}) {
+    ToolRun run = RunTool({"schema", subcommand}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.one_error_line()) << run.err;
+    EXPECT_NE(run.err.find("failed to connect database: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  ToolRun other_group = RunTool({"schema", "plan", "--group", "game"}, {.cwd = dir.path()});
+  EXPECT_EQ(other_group.status, 1);
+  EXPECT_TRUE(other_group.one_error_line()) << other_group.err;
+}
+
+}  // namespace
+}  // namespace velmora::cli::testing

@@ -1,0 +1,30 @@
+#include "tools/velmora/schema_db.h"
+
+#include "common/contrib/drivers/pgsql/pgsql.h"
+#include "common/zovi/initdb.h"
+#include "common/zovi/zovidb/zovidb.h"
+#include "platform/pg/pglog.h"
+#include "tools/velmora/facility_args.h"
+
+namespace velmora::cli {
+
+std::vector<OptionSpec> SchemaOptions() {
+  std::vector<OptionSpec> options = {{"group", "NAME", "database group to connect to (default: default)"}};
+  for (OptionSpec& option : ConfigOptions()) options.push_back(std::move(option));
+  return options;
+}
+
+Result<std::shared_ptr<pg::Pool>> OpenSchemaDatabase(const ParsedArgs& args) {
+  ConfigureProcessFacility(args);
+  zovidb::Init();
+  pgsql::Init();
+  pg::log::SetLevel(pg::log::Level::kSilent);
+  try {
+    return zovi::InitDB(args.Value("group").value_or("default"));
+  } catch (const Panic& panic) {
+    const Error& err = panic.error();
+    return {nullptr, err.cause() ? Error::Wrap(err.message(), err.cause()) : err};
+  }
+}
+
+}  // namespace velmora::cli

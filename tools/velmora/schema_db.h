@@ -1,0 +1,24 @@
+// The database connection of the schema commands, opened as start-up opens
+// a group's connection.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/utils/error.h"
+#include "platform/pg/pg.h"
+#include "tools/velmora/args.h"
+
+namespace velmora::cli {
+
+// --group and the configuration options.
+std::vector<OptionSpec> SchemaOptions();
+
+// Opens the pool of the chosen group (default "default") from the
+// `database` section.  The error reads "failed to connect database: CAUSE".
+// The database layer's own log stays quiet: results go out as the
+// commands' output.
+Result<std::shared_ptr<pg::Pool>> OpenSchemaDatabase(const ParsedArgs& args);
+
+}  // namespace velmora::cli
