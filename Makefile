@@ -22,7 +22,7 @@ run: build
 	./$(BUILD)/modules/config/model/model_selftest
 
 test: build
-	bash scripts/services.sh run ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	bash scripts/test.sh $(BUILD)
 
 bench: build
 	bash bench/run.sh $(BUILD)
