@@ -5,7 +5,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -29,3 +29,6 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+fuzz: deps
+	bash scripts/fuzz.sh
