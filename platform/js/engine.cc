@@ -324,7 +324,7 @@ Error Call::Compile(std::string_view source, const char* filename,
     return TakeError();
   }
   script.set(JS::Compile(cx_, options, text));
-  if (!script) return TakeError();
+  if (!script) return TakeError(/*from_parser=*/true);
   return {};
 }
 
@@ -374,7 +374,7 @@ void* BoundData(const JS::CallArgs& args) {
   return ::js::GetFunctionNativeReserved(&args.callee(), 0).toPrivate();
 }
 
-Error Call::TakeError() {
+Error Call::TakeError(bool from_parser) {
   if (!JS_IsExceptionPending(cx_)) {
     if (frame_ && frame_->heap_exceeded) {
       hit_heap_limit_ = true;
@@ -404,8 +404,7 @@ Error Call::TakeError() {
   }
   const JSErrorReport* r = report.report();
   if (r && r->filename) {
-    // Parse errors count columns from 0, runtime errors from 1.
-    unsigned column = r->column;
+    unsigned column = r->column + (from_parser ? 1 : 0);
     text = std::string(r->filename) + ":" + std::to_string(r->lineno) + ":" +
            std::to_string(column) + ": ";
   }

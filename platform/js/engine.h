@@ -85,8 +85,10 @@ class Call {
   void GetGlobal(const char* name, JS::MutableHandleValue value);
 
   // Turns the failure just reported by the engine (a pending exception, or
-  // an uncatchable stop by a limit) into an error and clears it.
-  Error TakeError();
+  // an uncatchable stop by a limit) into an error and clears it.  The
+  // parser reports columns from 0 while thrown errors count from 1;
+  // `from_parser` marks a compile failure so its column is moved to 1-based.
+  Error TakeError(bool from_parser = false);
 
  private:
   using Frame = detail::CallFrame;

@@ -88,7 +88,9 @@ TEST(BossHookRunner, FailureTable) {
   BossHookActionContext ctx;
   const Case cases[] = {
       {"syntax error", "\nfunction hookAction( {", &ctx, "compile boss script: ",
-       "boss_hook_action.js:2:22: ", "SyntaxError: "},
+       "boss_hook_action.js:2:23: ", "SyntaxError: "},
+      {"syntax error mid-line, columns from 1", "x = ;", &ctx, "compile boss script: ",
+       "boss_hook_action.js:1:5: ", "SyntaxError: expected expression, got ';'"},
       {"top level throws", "\n  throw new Error('boom');", &ctx, "run boss script: ",
        "boss_hook_action.js:2:9: ", "Error: boom"},
       {"top level throws a string", "throw 'plain';", &ctx, "run boss script: ",
