@@ -61,13 +61,13 @@ void ChooseCacheMode(config::Facility& facility) {
   IsRedisMode = true;
 }
 
-std::string WordsDir() {
-  config::Value dir = zoviconfig::GetCfgWithDefault(nullptr, kWordsDirKey,
+}  // namespace
+
+std::string WordsDir(config::Facility& facility) {
+  config::Value dir = zoviconfig::GetCfgWithDefault(facility, kWordsDirKey,
                                                     config::Value::Text(wordfilter::DefaultWordsDir()));
   return dir.ToText();
 }
-
-}  // namespace
 
 std::string LocalZoneName() {
   if (const char* tz = std::getenv("TZ")) {
@@ -110,7 +110,7 @@ void StartServices() {
   Filter = wordfilter::Filter::New().release();
   Cron->Start();
   // The lists are optional: a missing or unreadable one costs its words only.
-  for (const Error& err : wordfilter::LoadBuiltinLists(*Filter, WordsDir())) {
+  for (const Error& err : wordfilter::LoadBuiltinLists(*Filter, WordsDir(config::Facility::Instance()))) {
     log::Warning(*Logger, "word list not loaded:", err);
   }
   Filter->Flush();  // every word is in the matcher before start-up ends

@@ -65,6 +65,10 @@ std::string LocalZoneName();
 // database has no such zone.
 Error SetLocalZone(std::string_view zone);
 
+// The directory the built-in word lists are loaded from: the setting
+// velmora.words.dir (environment first), else wordfilter::DefaultWordsDir().
+std::string WordsDir(config::Facility& facility);
+
 // The generator of node `game_online_id` narrowed to 8 bits (256 -> 0,
 // 287 -> 31); panics when the narrowed value is above 31.
 std::unique_ptr<snowflake::Generator> NewDefaultGenerator(uint32_t game_online_id);

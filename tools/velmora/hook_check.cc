@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/config/model/boss_pet.h"
 #include "platform/js/engine.h"
 #include "tools/velmora/commands.h"
 #include "tools/velmora/io.h"
@@ -21,7 +22,6 @@ namespace velmora::cli {
 namespace {
 
 // The names the hook runner looks the hook up under, in its order.
-constexpr std::array<const char*, 3> kHookNames = {"hookAction", "HookAction", "hookaction"};
 
 // Lists the names of the function declarations at the top level of a
 // script, from the engine's own parse tree; the script is never run.
@@ -98,7 +98,7 @@ Diagnosis CheckScript(const std::string& path, const std::string& source) {
     return out;
   }
   for (const std::string& name : functions.value) {
-    for (const char* hook : kHookNames) {
+    for (const char* hook : model::kHookNames) {
       if (name == hook) return out;
     }
   }

@@ -10,13 +10,6 @@
 namespace velmora::cli {
 namespace {
 
-// The words directory as start-up chooses it.
-std::string WordsDir(config::Facility& facility) {
-  config::Value dir = zoviconfig::GetCfgWithDefault(facility, zovi::kWordsDirKey,
-                                                    config::Value::Text(wordfilter::DefaultWordsDir()));
-  return dir.ToText();
-}
-
 int CheckWords(const ParsedArgs& args) {
   const std::string& input = args.positional.front();
   std::string text = input;
@@ -26,7 +19,7 @@ int CheckWords(const ParsedArgs& args) {
     text = std::move(read.value);
   }
   config::Facility facility(FacilityOptionsFromArgs(args));
-  std::string dir = WordsDir(facility);
+  std::string dir = zovi::WordsDir(facility);
   std::unique_ptr<wordfilter::Filter> filter = wordfilter::Filter::New();
   // As at start-up, a list that does not load costs its words only.
   std::vector<Error> failed = wordfilter::LoadBuiltinLists(*filter, dir);

@@ -7,7 +7,6 @@
 namespace velmora::model {
 namespace {
 
-constexpr std::array<const char*, 3> kHookNames = {"hookAction", "HookAction", "hookaction"};
 
 bool IsScriptWhiteSpace(char32_t c) {
   switch (c) {

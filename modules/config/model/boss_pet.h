@@ -9,6 +9,7 @@
 // from one call to the next) under the call's resource limits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@
 #include "platform/js/engine.h"
 
 namespace velmora::model {
+
+// The names the hook function is looked up under, in this order.
+inline constexpr std::array<const char*, 3> kHookNames = {"hookAction", "HookAction", "hookaction"};
 
 // The source name scripts are compiled under; error messages cite it.
 inline constexpr const char* kBossHookSourceName = "boss_hook_action.js";
