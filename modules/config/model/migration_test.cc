@@ -18,6 +18,7 @@
 #include "modules/config/model/shop.h"
 #include "platform/pg/pglog.h"
 #include "platform/schema/rows.h"
+#include "testing/scratch_db.h"
 #include "testing/services.h"
 
 namespace velmora::model {
@@ -30,19 +31,15 @@ class MigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VELMORA_REQUIRE_PG(pg);
-    auto admin = pg::Pool::Open(pg.ConnInfo());
-    ASSERT_FALSE(admin.err) << admin.err.message();
-    admin_ = admin.value;
-    db_ = "schema_" + std::to_string(std::random_device{}());
-    ASSERT_FALSE(admin_->Exec("CREATE DATABASE " + db_));
-    auto pool = pg::Pool::Open(pg.ConnInfo(db_));
-    ASSERT_FALSE(pool.err) << pool.err.message();
-    pool_ = pool.value;
+    auto db = testing::ScratchDatabase::Create(pg, "schema");
+    ASSERT_FALSE(db.err) << db.err.message();
+    db_ = std::move(db.value);
+    pool_ = db_->pool();
   }
 
   void TearDown() override {
     pool_.reset();
-    if (admin_) (void)admin_->Exec("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    db_.reset();
   }
 
   // Migrates every registration; returns the tables whose migration failed.
@@ -137,8 +134,8 @@ class MigrationTest : public ::testing::Test {
     ASSERT_FALSE(pool_->Exec("SET TIME ZONE INTERVAL '" + std::to_string(off) + " seconds'"));
   }
 
-  std::shared_ptr<pg::Pool> admin_, pool_;
-  std::string db_;
+  std::unique_ptr<testing::ScratchDatabase> db_;
+  std::shared_ptr<pg::Pool> pool_;
 };
 
 TEST_F(MigrationTest, FreshDatabaseHoldsTheTwentyFiveTables) {

@@ -10,6 +10,7 @@
 
 #include "platform/config/test_support.h"
 #include "platform/pg/pg.h"
+#include "testing/scratch_db.h"
 #include "testing/services.h"
 #include "tools/velmora/e2e/run_tool.h"
 
@@ -22,21 +23,17 @@ class SchemaCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     VELMORA_REQUIRE_PG(pg);
-    auto admin = pg::Pool::Open(pg.ConnInfo());
-    ASSERT_FALSE(admin.err) << admin.err.message();
-    admin_ = admin.value;
-    db_ = "velmora_cli_" + std::to_string(std::random_device{}());
-    ASSERT_FALSE(admin_->Exec("CREATE DATABASE " + db_));
-    auto pool = pg::Pool::Open(pg.ConnInfo(db_));
-    ASSERT_FALSE(pool.err) << pool.err.message();
-    pool_ = pool.value;
+    auto db = ::velmora::testing::ScratchDatabase::Create(pg, "velmora_cli");
+    ASSERT_FALSE(db.err) << db.err.message();
+    db_ = std::move(db.value);
+    pool_ = db_->pool();
     dir_.Write("config.toml", "[database.default]\ntype = 'pgsql'\nhost = '" + pg.host + "'\nport = " + pg.port +
-                                  "\nuser = '" + pg.user + "'\npass = '" + pg.pass + "'\nname = '" + db_ + "'\n");
+                                  "\nuser = '" + pg.user + "'\npass = '" + pg.pass + "'\nname = '" + db_->name() + "'\n");
   }
 
   void TearDown() override {
     pool_.reset();
-    if (admin_) (void)admin_->Exec("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+    db_.reset();
   }
 
   ToolRun Run(const std::string& subcommand) { return RunTool({"schema", subcommand}, {.cwd = dir_.path()}); }
@@ -48,8 +45,8 @@ class SchemaCommands : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string db_;
-  std::shared_ptr<pg::Pool> admin_, pool_;
+  std::unique_ptr<::velmora::testing::ScratchDatabase> db_;
+  std::shared_ptr<pg::Pool> pool_;
 };
 
 // The statement lines of a plan and the count its last line gives.
