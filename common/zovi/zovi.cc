@@ -123,6 +123,8 @@ void Init(int argc, char** argv) {
 }
 
 void Shutdown() {
+  // The scheduler's loop is joined first so no job logs after the flush.
+  if (Cron != nullptr) Cron->Stop();
   if (Logger != nullptr) Logger->Shutdown();
 }
 

@@ -52,8 +52,8 @@ void CreateSharedState(int argc, char** argv);
 void FixZoneAndCacheMode(config::Facility& facility);
 void StartServices();
 
-// Writes out queued log lines and returns the logger to synchronous
-// output.  Safe before Init and more than once.
+// Stops the scheduler's loop, writes out queued log lines and returns the
+// logger to synchronous output.  Safe before Init and more than once.
 void Shutdown();
 
 // The name of the process's local zone as loaded: TZ (without a leading
