@@ -117,14 +117,17 @@ bool IsConnKeyword(std::string_view key) {
 }
 
 std::string RuntimeSetting(std::string_view key, std::string_view value) {
-  std::string out = "-c ";
-  out += key;
-  out += '=';
-  for (char c : value) {
-    if (IsBlank(c) || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
+  // The server splits "options" into words at unescaped blanks, so a blank
+  // left bare in the key would start a word of its own, another option.
+  auto escaped = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (IsBlank(c) || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  return "-c " + escaped(key) + "=" + escaped(value);
 }
 
 std::string ConnPair(std::string_view key, std::string_view value) {

@@ -33,7 +33,7 @@ Result<std::map<std::string, std::string>> ReadConnInfo(const std::string& conni
 bool IsConnKeyword(std::string_view key);
 
 // "-c key=value" as the server reads it from the "options" setting, with
-// blanks and backslashes in the value escaped by a backslash.
+// blanks and backslashes in key and value escaped by a backslash.
 std::string RuntimeSetting(std::string_view key, std::string_view value);
 
 // The password values a connection string may hold, found without libpq so

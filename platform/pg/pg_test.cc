@@ -55,6 +55,8 @@ TEST(ConnInfoTest, FindsAndMasksPasswords) {
 TEST(ConnInfoTest, RuntimeSettingsEscapeBlanks) {
   EXPECT_EQ(RuntimeSetting("timezone", "Asia/Shanghai"), "-c timezone=Asia/Shanghai");
   EXPECT_EQ(RuntimeSetting("application_name", "a b\\c"), "-c application_name=a\\ b\\\\c");
+  // A blank in the key must not split off a word the server reads as another option.
+  EXPECT_EQ(RuntimeSetting("a\tb", "1"), "-c a\\\tb=1");
   EXPECT_TRUE(IsConnKeyword("sslmode"));
   EXPECT_FALSE(IsConnKeyword("timezone"));
 }
