@@ -1,0 +1,290 @@
+// Boss hook scripts written to hurt the host: endless loops, runaway
+// recursion, allocation bombs, promise floods, odd thrown values, getters
+// that throw while the context is being filled, and callbacks that throw
+// C++ exceptions.  Each must end as an error of the step it happened in,
+// leave the thread's engine usable, and give its memory back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "modules/config/model/boss_pet.h"
+
+namespace velmora::model {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kRunStep = "run boss script: ";
+constexpr const char* kHookStep = "execute boss hookAction: ";
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+// Resident memory of this process, in bytes.
+std::size_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+js::Limits Limited() {
+  js::Limits limits;
+  limits.time = 300ms;
+  limits.heap_bytes = 32u << 20;
+  return limits;
+}
+
+// A context whose callbacks run `use_skill` and `switch_pet`.
+struct Battle {
+  BossHookActionContext ctx;
+  explicit Battle(std::function<void(uint32_t)> use_skill = {},
+                  std::function<void(uint32_t)> switch_pet = {}) {
+    ctx.HookAction = true;
+    ctx.Our = std::make_shared<BossHookPetContext>(BossHookPetContext{1, 2, 3, 4});
+    ctx.Skills = {{101, 5, true}};
+    ctx.UseSkillFn = std::move(use_skill);
+    ctx.SwitchPetFn = std::move(switch_pet);
+  }
+};
+
+Result<bool> RunHook(const std::string& script, Battle& battle, const js::Limits& limits) {
+  BossConfig boss;
+  boss.Script = script;
+  return boss.RunHookActionScript(&battle.ctx, limits);
+}
+
+// An ordinary call that must work after any hostile one.
+void ExpectHealthyCall() {
+  Battle battle;
+  uint32_t used = 0;
+  battle.ctx.UseSkillFn = [&](uint32_t n) { used = n; };
+  auto [ok, err] = RunHook("function hookAction(c) { useSkill(c.skills[0].skill_id); c.round = 7; "
+                       "return c.hookaction; }",
+                       battle, js::Limits{});
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(used, 101u);
+  EXPECT_EQ(battle.ctx.Round, 7u);
+}
+
+struct Case {
+  const char* name;
+  std::string script;
+  const char* step;  // the prefix of the error
+  const char* text;  // somewhere in the error; "" for any cause
+  std::function<void(uint32_t)> use_skill = {};
+};
+
+// A callback that runs another hook on the same thread, which fails.
+void NestedHookThatLoops(uint32_t) {
+  Battle inner;
+  auto [ok, err] = RunHook("function hookAction() { for (;;) {} }", inner, Limited());
+  if (err) throw std::runtime_error("inner hook: " + err.message());
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      // Endless loops.
+      {"loop in the hook", "function hookAction() { for (;;) {} }", kHookStep,
+       "time limit of 300 ms exceeded"},
+      {"loop in a getter read by the hook",
+       "var o = { get x() { for (;;) {} } }; function hookAction() { return o.x; }", kHookStep,
+       "time limit"},
+      {"loop in a getter read while the context is filled",
+       "function hookAction(c) { c.our = { get hp() { for (;;) {} } }; }", kHookStep,
+       "time limit"},
+      {"loop in a promise continuation at top level",
+       "Promise.resolve().then(() => { for (;;) {} }); function hookAction() {}", kRunStep,
+       "time limit"},
+      {"loop in a promise continuation of the hook",
+       "async function hookAction() { await null; for (;;) {} }", kHookStep, "time limit"},
+      {"loop in a conversion done by useSkill",
+       "function hookAction() { useSkill({ valueOf() { for (;;) {} } }); }", kHookStep,
+       "time limit", [](uint32_t) {}},
+      // Backtracking ends on the time or the stack limit.
+      {"loop in a regular expression",
+       "function hookAction() { /(a+)+$/.test('a'.repeat(40) + 'b'); }", kHookStep, ""},
+      // Runaway recursion.
+      {"recursion in the hook", "function hookAction() { return hookAction() + 1; }", kHookStep,
+       "too much recursion"},
+      {"recursion through getters",
+       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }", kHookStep,
+       "too much recursion"},
+      {"recursion through the host function",
+       "var v = { valueOf() { useSkill(v); return 1; } }; function hookAction() { useSkill(v); }",
+       kHookStep, "too much recursion", [](uint32_t) {}},
+      {"recursion through the context view",
+       "function hookAction(c) { var o = { get hp() { c.our = o; return 1; } }; c.our = o; }",
+       kHookStep, "too much recursion"},
+      {"recursion through toString in the error report",
+       "var e = { toString() { return String(e); } }; function hookAction() { throw e; }",
+       kHookStep, ""},
+      // Allocation bombs; some end on the time limit first.
+      {"array of strings", "function hookAction() { var a = []; for (;;) a.push('x' + a.length); }",
+       kHookStep, ""},
+      {"array elements", "function hookAction() { new Array(2e8).fill(0.5); }", kHookStep, ""},
+      {"string doubling",
+       "function hookAction() { var s = 'x'; for (;;) { s += s; s.indexOf('y'); } }", kHookStep,
+       ""},
+      {"huge repeat", "function hookAction() { return 'xy'.repeat(2 ** 29).length; }", kHookStep,
+       ""},
+      {"joined array", "function hookAction() { return new Array(2 ** 28).join('ab').length; }",
+       kHookStep, ""},
+      {"array buffer written", "function hookAction() { new Uint8Array(2 ** 31).fill(1); }",
+       kHookStep, ""},
+      {"host list", "function hookAction(c) { c.skills.length = 2 ** 30; }", kHookStep,
+       "heap limit of 32 MiB"},
+      {"host list pushes",
+       "function hookAction(c) { for (;;) c.our_attack = (c.our_attack || {}), "
+       "c.our_attack.status.push(1, 2, 3, 4, 5, 6, 7, 8); }",
+       kHookStep, ""},
+      // Promise floods.
+      {"job queue that refills itself",
+       "(function f() { Promise.resolve().then(f); })(); function hookAction() {}", kRunStep,
+       "time limit"},
+      {"pending promises piling up",
+       "function hookAction() { for (;;) new Promise(() => {}); }", kHookStep, ""},
+      // Thrown values that are not errors.
+      {"string", "function hookAction() { throw 'plain'; }", kHookStep,
+       "uncaught exception: plain"},
+      {"number", "function hookAction() { throw 42; }", kHookStep, "uncaught exception: 42"},
+      {"object", "function hookAction() { throw { code: 1 }; }", kHookStep, ""},
+      {"null", "function hookAction() { throw null; }", kHookStep, "uncaught exception: null"},
+      {"undefined", "function hookAction() { throw undefined; }", kHookStep, ""},
+      {"symbol", "function hookAction() { throw Symbol('s'); }", kHookStep, ""},
+      {"bigint", "function hookAction() { throw 10n ** 1000n; }", kHookStep, ""},
+      {"object whose toString throws",
+       "function hookAction() { throw { toString() { throw new Error('again'); } }; }", kHookStep,
+       ""},
+      {"error whose message getter throws",
+       "function hookAction() { var e = new Error('x'); "
+       "Object.defineProperty(e, 'message', { get() { throw 1; } }); throw e; }",
+       kHookStep, ""},
+      {"proxy that throws on every trap",
+       "function hookAction() { throw new Proxy({}, new Proxy({}, { get() { "
+       "return () => { throw 1; }; } })); }",
+       kHookStep, ""},
+      {"thrown at top level", "throw Symbol.iterator;", kRunStep, ""},
+      // Getters that throw while a plain object is written into the context.
+      {"record field getter", "function hookAction(c) { c.our = { get hp() { throw 1; } }; }",
+       kHookStep, "uncaught exception: 1"},
+      {"absent record filled", "function hookAction(c) { c.opp = { get hp() { throw null; } }; }",
+       kHookStep, ""},
+      {"list element getter",
+       "function hookAction(c) { c.skills = [{ get pp() { throw new TypeError('pp'); } }]; }",
+       kHookStep, "TypeError: pp"},
+      {"pushed element getter",
+       "function hookAction(c) { c.skills.push({ get skill_id() { throw Symbol(); } }); }",
+       kHookStep, ""},
+      {"list getter of a record",
+       "function hookAction(c) { c.our_attack = { get status() { throw 'no'; } }; }", kHookStep,
+       "uncaught exception: no"},
+      {"list element conversion",
+       "function hookAction(c) { c.our_attack = {}; "
+       "c.our_attack.prop = [{ valueOf() { throw 2; } }]; }",
+       kHookStep, ""},
+      {"proxy in place of a record",
+       "function hookAction(c) { c.our = new Proxy({}, { get() { throw 3; }, "
+       "ownKeys() { throw 4; }, has() { throw 5; } }); }",
+       kHookStep, ""},
+      // Callbacks that throw C++ exceptions.
+      {"callback throws std::runtime_error", "function hookAction() { useSkill(1); }", kHookStep,
+       "host callback failed: no such skill",
+       [](uint32_t) { throw std::runtime_error("no such skill"); }},
+      {"callback throws std::bad_alloc", "function hookAction() { useSkill(1); }", kHookStep, "",
+       [](uint32_t) { throw std::bad_alloc(); }},
+      {"callback throws a non-exception", "function hookAction() { useSkill(1); }", kHookStep,
+       "host callback failed", [](uint32_t) { throw 42; }},
+      {"callback text with format directives", "function hookAction() { useSkill(1); }",
+       kHookStep, "host callback failed: %s %n %d", [](uint32_t) {
+         throw std::runtime_error("%s %n %d");
+       }},
+      {"callback throws at top level", "useSkill(1);", kRunStep, "host callback failed: early",
+       [](uint32_t) { throw std::logic_error("early"); }},
+      {"callback keeps throwing while the script catches",
+       "function hookAction() { for (var i = 0; i < 10000; i++) try { useSkill(i); } catch (e) {} "
+       "useSkill(0); }",
+       kHookStep, "host callback failed: refused",
+       [](uint32_t) { throw std::runtime_error("refused"); }},
+      {"callback runs a nested hook that loops", "function hookAction() { useSkill(1); }",
+       kHookStep, "inner hook: execute boss hookAction: ", NestedHookThatLoops},
+  };
+  return cases;
+}
+
+void RunCase(const Case& c) {
+  Battle battle(c.use_skill, c.use_skill);
+  auto start = std::chrono::steady_clock::now();
+  auto [ok, err] = RunHook(c.script, battle, Limited());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(err) << "the script ended without an error";
+  EXPECT_TRUE(StartsWith(err.message(), c.step)) << err.message();
+  EXPECT_NE(err.message().find(c.text), std::string::npos) << err.message();
+  EXPECT_GT(err.message().size(), std::string(c.step).size()) << "no cause";
+}
+
+TEST(HostileScripts, EachEndsAsAnErrorOfItsStepAndTheNextCallWorks) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    RunCase(c);
+    ExpectHealthyCall();
+  }
+}
+
+// Promise jobs left queued by a call that a limit stopped belong to that
+// call: they must not run in a later call, where their context (and the
+// callbacks bound to it) may be gone.
+// Known fault: the engine's internal job queue goes on with the next job
+// after the interrupt stops one, so a queue that grows faster than it
+// drains outlives the time limit (about 100 s instead of 300 ms here) and
+// its left-over jobs run in the next call on the thread.  Enable once each
+// call drains (and on a limit, drops) a job queue of its own.
+TEST(HostileScripts, DISABLED_JobsOfAStoppedCallNeverRunLater) {
+  const std::string flood =
+      "function hookAction() { (function f() { useSkill(1); Promise.resolve().then(f); "
+      "Promise.resolve().then(f); })(); }";
+  bool first_call_over = false;
+  int late_calls = 0;
+  Battle first([&](uint32_t) { late_calls += first_call_over; });
+  auto start = std::chrono::steady_clock::now();
+  auto [ok, err] = RunHook(flood, first, Limited());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << err.message();
+  EXPECT_TRUE(StartsWith(err.message(), kHookStep)) << err.message();
+  first_call_over = true;
+  ExpectHealthyCall();
+  ExpectHealthyCall();
+  EXPECT_EQ(late_calls, 0);
+}
+
+// A long-lived thread runs these scripts for days: memory after many
+// hostile calls must come back to where it was.
+TEST(HostileScripts, MemoryReturnsToItsBaseline) {
+  for (int i = 0; i < 200; ++i) ExpectHealthyCall();
+  const std::size_t baseline = ResidentBytes();
+  ASSERT_GT(baseline, 0u);
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : Cases()) {
+      SCOPED_TRACE(c.name);
+      RunCase(c);
+    }
+  }
+  for (int i = 0; i < 200; ++i) ExpectHealthyCall();
+  const std::size_t after = ResidentBytes();
+  // One hostile call may hold up to its heap limit (32 MiB) until the next
+  // collection; more than that left over would be a leak.
+  EXPECT_LT(after, baseline + (64u << 20))
+      << "baseline " << (baseline >> 20) << " MiB, after " << (after >> 20) << " MiB";
+}
+
+}  // namespace
+}  // namespace velmora::model

@@ -1,0 +1,233 @@
+// Faults around the self-test executable's start-up, seen from outside as
+// an operator sees them: standard output that cannot be written, a
+// database that refuses connections, and a database stopped while the
+// tables are being migrated.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "testing/services.h"
+#include "tests/child_process.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ChildOptions;
+using testing::ChildRun;
+
+class ConfigDir {
+ public:
+  explicit ConfigDir(const std::string& name) {
+    path_ = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ConfigDir() { fs::remove_all(path_); }
+  void Write(const std::string& toml) const { std::ofstream(path_ / "config.toml") << toml; }
+  std::string path() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+ChildRun RunSelftest(const ConfigDir& dir, ChildOptions options = {}) {
+  options.cwd = dir.path();
+  return testing::RunChild({MODEL_SELFTEST_PATH, "--config-dir", dir.path()}, options);
+}
+
+std::string DatabaseConfig(const std::string& host, const std::string& port,
+                           const std::string& pass) {
+  return "[velmora]\nautoMigrate = true\n[database.default]\ntype = \"pgsql\"\nhost = \"" +
+         host + "\"\nport = \"" + port + "\"\nuser = \"velmora\"\npass = \"" + pass +
+         "\"\nname = \"velmora_test\"\n";
+}
+
+// The logger writes to standard output; a process whose output is gone
+// still starts, runs its tests and ends with their status.
+TEST(StartupFault, UnwritableStandardOutput) {
+  ConfigDir dir("stdout_fault");
+  dir.Write("[server]\nname = \"velmora\"\n");
+  struct Case {
+    const char* name;
+    ChildOptions::Stdout to;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"closed", ChildOptions::Stdout::kClosed, ""},
+      {"full", ChildOptions::Stdout::kFile, "/dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions options;
+    options.stdout_to = c.to;
+    options.stdout_file = c.file;
+    options.timeout = 60s;
+    ChildRun run = RunSelftest(dir, options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
+}
+
+// Known fault: nothing ignores SIGPIPE unless a Redis client was created,
+// so the first log line written to a pipe whose reader is gone kills the
+// process (signal 13).  Enable once start-up ignores SIGPIPE.
+TEST(StartupFault, DISABLED_StandardOutputReaderGone) {
+  ConfigDir dir("stdout_reader_gone");
+  dir.Write("[server]\nname = \"velmora\"\n");
+  ChildOptions options;
+  options.stdout_to = ChildOptions::Stdout::kBrokenPipe;
+  options.timeout = 60s;
+  ChildRun run = RunSelftest(dir, options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(StartupFault, DatabaseRefusingConnectionsStopsStartUpWithTheCause) {
+  ConfigDir dir("pg_refused");
+  dir.Write(DatabaseConfig("127.0.0.1", "1", "x"));
+  ChildRun run = RunSelftest(dir);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("panic: failed to connect database"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Connection refused"), std::string::npos) << run.output;
+}
+
+// ---- PostgreSQL stopped mid-migration --------------------------------------
+
+// A PostgreSQL cluster of the test's own (scripts/services.sh), which the
+// test may stop and start again.
+class OwnServices {
+ public:
+  OwnServices() : dir_(fs::temp_directory_path() / ("pg_fault_" + std::to_string(::getpid()))) {
+    std::string cmd = "bash " VELMORA_SOURCE_DIR "/scripts/services.sh start " + dir_.string() +
+                      " >/dev/null";
+    ok_ = std::system(cmd.c_str()) == 0;
+    std::ifstream env(dir_ / "env");
+    std::string line;
+    while (std::getline(env, line)) {
+      auto eq = line.find('=');
+      if (line.rfind("export ", 0) == 0 && eq != std::string::npos) {
+        vars_[line.substr(7, eq - 7)] = line.substr(eq + 1);
+      }
+    }
+  }
+  ~OwnServices() {
+    std::string cmd = "bash " VELMORA_SOURCE_DIR "/scripts/services.sh stop " + dir_.string();
+    (void)std::system(cmd.c_str());
+  }
+
+  bool ok() const { return ok_ && !Var("VELMORA_TEST_PG_PORT").empty(); }
+  std::string Var(const std::string& name) const {
+    auto it = vars_.find(name);
+    return it == vars_.end() ? "" : it->second;
+  }
+  std::string ConnInfo() const {
+    return "host=127.0.0.1 port=" + Var("VELMORA_TEST_PG_PORT") +
+           " user=velmora dbname=velmora_test password=" + Var("VELMORA_TEST_PG_PASS");
+  }
+
+  // pg_ctl as the cluster's owner.
+  bool PgCtl(const std::string& args) const {
+    std::string pg_ctl = Var("VELMORA_TEST_PGBIN") + "/pg_ctl -D " + (dir_ / "pg/data").string() +
+                         " " + args + " >/dev/null 2>&1";
+    std::string cmd = ::geteuid() == 0 ? "runuser -u postgres -- " + pg_ctl : pg_ctl;
+    return std::system(cmd.c_str()) == 0;
+  }
+  bool StopPg() const { return PgCtl("-m fast -w stop"); }
+  bool StartPg() const {
+    return PgCtl("-w -t 60 -l " + (dir_ / "pg/server.log").string() +
+                 " -o \"-c listen_addresses=127.0.0.1 -p " + Var("VELMORA_TEST_PG_PORT") + " -k " +
+                 (dir_ / "pg").string() + " -c fsync=off\" start");
+  }
+
+ private:
+  fs::path dir_;
+  bool ok_ = false;
+  std::map<std::string, std::string> vars_;
+};
+
+struct PgConnDeleter {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, PgConnDeleter>;
+
+// The first row's first value of `sql`, or "error: ..." text.
+std::string Query(PGconn* conn, const std::string& sql) {
+  PGresult* r = PQexec(conn, sql.c_str());
+  std::string out;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+    out = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+  } else if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+    out = std::string("error: ") + PQerrorMessage(conn);
+  }
+  PQclear(r);
+  return out;
+}
+
+TEST(StartupFault, DatabaseStoppedMidMigration) {
+  // Run where the test servers are (their binaries start this cluster).
+  VELMORA_REQUIRE_PG(shared);
+  (void)shared;
+  OwnServices services;
+  ASSERT_TRUE(services.ok()) << "cannot start a PostgreSQL cluster of the test's own";
+  ConfigDir dir("pg_mid_migration");
+  dir.Write(DatabaseConfig("127.0.0.1", services.Var("VELMORA_TEST_PG_PORT"),
+                           services.Var("VELMORA_TEST_PG_PASS")));
+
+  // The boss table, third in the registration list, exists with one column
+  // and stays locked, so its migration waits there until the server stops.
+  Conn holder(PQconnectdb(services.ConnInfo().c_str()));
+  ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
+  ASSERT_EQ(Query(holder.get(), "CREATE TABLE config_boss (id bigint)"), "");
+  ASSERT_EQ(Query(holder.get(), "BEGIN; LOCK TABLE config_boss IN ACCESS EXCLUSIVE MODE"), "");
+
+  ChildOptions options;
+  options.cwd = dir.path();
+  options.timeout = 120s;
+  testing::Child first({MODEL_SELFTEST_PATH, "--config-dir", dir.path()}, options);
+  Conn watcher(PQconnectdb(services.ConnInfo().c_str()));
+  bool waiting = false;
+  for (auto until = Clock::now() + 60s; !waiting && Clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    waiting = Query(watcher.get(),
+                    "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") != "0";
+  }
+  ASSERT_TRUE(waiting) << "the migration never reached the locked table";
+  watcher.reset();
+  holder.reset();
+  ASSERT_TRUE(services.StopPg());
+
+  ChildRun run = first.Wait();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0) << "start-up must go on past failed migrations:\n" << run.output;
+
+  ASSERT_TRUE(services.StartPg());
+  ChildRun second = RunSelftest(dir);
+  EXPECT_EQ(second.status, 0) << second.output;
+
+  Conn check(PQconnectdb(services.ConnInfo().c_str()));
+  ASSERT_EQ(PQstatus(check.get()), CONNECTION_OK) << PQerrorMessage(check.get());
+  EXPECT_EQ(Query(check.get(),
+                  "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"),
+            "25");
+  EXPECT_EQ(Query(check.get(),
+                  "SELECT count(*) FROM information_schema.columns WHERE table_name = "
+                  "'config_boss' AND column_name IN ('script', 'map_id', 'rule')"),
+            "3");
+}
+
+}  // namespace
+}  // namespace velmora
