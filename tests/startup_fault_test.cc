@@ -56,27 +56,26 @@ std::string DatabaseConfig(const std::string& host, const std::string& port,
 
 // The logger writes to standard output; a process whose output is gone
 // still starts, runs its tests and ends with their status.
-TEST(StartupFault, UnwritableStandardOutput) {
+void ExpectRunsWithStdout(ChildOptions::Stdout to, const char* file = "") {
   ConfigDir dir("stdout_fault");
   dir.Write("[server]\nname = \"velmora\"\n");
-  struct Case {
-    const char* name;
-    ChildOptions::Stdout to;
-    const char* file;
-  };
-  const Case cases[] = {
-      {"closed", ChildOptions::Stdout::kClosed, ""},
-      {"full", ChildOptions::Stdout::kFile, "/dev/full"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ChildOptions options;
-    options.stdout_to = c.to;
-    options.stdout_file = c.file;
-    options.timeout = 60s;
-    ChildRun run = RunSelftest(dir, options);
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.status, 0) << run.output;
+  ChildOptions options;
+  options.stdout_to = to;
+  options.stdout_file = file;
+  options.timeout = 60s;
+  ChildRun run = RunSelftest(dir, options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(StartupFault, UnwritableStandardOutput) {
+  {
+    SCOPED_TRACE("closed");
+    ExpectRunsWithStdout(ChildOptions::Stdout::kClosed);
+  }
+  {
+    SCOPED_TRACE("full");
+    ExpectRunsWithStdout(ChildOptions::Stdout::kFile, "/dev/full");
   }
 }
 
@@ -84,14 +83,7 @@ TEST(StartupFault, UnwritableStandardOutput) {
 // so the first log line written to a pipe whose reader is gone kills the
 // process (signal 13).  Enable once start-up ignores SIGPIPE.
 TEST(StartupFault, DISABLED_StandardOutputReaderGone) {
-  ConfigDir dir("stdout_reader_gone");
-  dir.Write("[server]\nname = \"velmora\"\n");
-  ChildOptions options;
-  options.stdout_to = ChildOptions::Stdout::kBrokenPipe;
-  options.timeout = 60s;
-  ChildRun run = RunSelftest(dir, options);
-  EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(run.status, 0) << run.output;
+  ExpectRunsWithStdout(ChildOptions::Stdout::kBrokenPipe);
 }
 
 TEST(StartupFault, DatabaseRefusingConnectionsStopsStartUpWithTheCause) {
