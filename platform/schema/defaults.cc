@@ -1,6 +1,7 @@
 #include "platform/schema/defaults.h"
 
 #include <charconv>
+#include <cmath>
 #include <ctime>
 #include <regex>
 
@@ -141,7 +142,10 @@ Result<std::string> RenderDefault(const ValueType& type, std::string_view settin
     case Kind::kFloat: {
       double d = 0;
       auto [end, ec] = std::from_chars(setting.data(), setting.data() + setting.size(), d);
-      if (ec == std::errc() && end == setting.data() + setting.size()) return {ShortestFloat(d), Error()};
+      // "nan" and "inf" parse too, but written bare PostgreSQL would take
+      // them for column names; they fall to the verbatim rule like any word.
+      if (ec == std::errc() && end == setting.data() + setting.size() && std::isfinite(d))
+        return {ShortestFloat(d), Error()};
       return Verbatim(setting);
     }
     case Kind::kBool: {

@@ -107,6 +107,8 @@ TEST(RenderDefaultTest, RefusesTextThatIsNotOneValue) {
       {kObject, "(select 1)"},
       {kTime, "yesterday"},
       {kTime, "25:00"},
+      {kFloat64, "nan"},
+      {kFloat64, "-inf"},
   };
   for (const auto& c : cases) EXPECT_TRUE(RenderDefault(c.type, c.setting, now).err) << c.setting;
 }
