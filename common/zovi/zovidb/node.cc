@@ -57,6 +57,10 @@ const std::regex& LinkPattern() {
   return *re;
 }
 
+bool MatchLink(const std::string& text, std::smatch& m) {
+  return text.size() <= kMaxLinkLength && std::regex_match(text, m, LinkPattern());
+}
+
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -109,14 +113,16 @@ std::string LinkText(const DatabaseNode& node) {
 
 bool IsFrameworkLink(const DatabaseNode& node) {
   if (node.link.empty()) return false;
-  return std::regex_match(LinkText(node), LinkPattern());
+  const std::string text = LinkText(node);
+  std::smatch m;
+  return MatchLink(text, m);
 }
 
 Error CompleteFromLink(DatabaseNode& node) {
   if (node.link.empty()) return Error();
   std::string text = LinkText(node);
   std::smatch m;
-  if (!std::regex_match(text, m, LinkPattern())) {
+  if (!MatchLink(text, m)) {
     return Error("invalid link configuration: " + MaskedLinkText(text, node.pass) +
                  ", shuold be pattern like: " + std::string(kLinkForm));
   }

@@ -2,6 +2,7 @@
 // of the `database` configuration and completed from its `link`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ struct DatabaseNode {
 // The form a `link` must have, as shown to whoever wrote a bad one.
 inline constexpr std::string_view kLinkForm =
     "type:username:password@protocol(host:port)/dbname?param1=value1&...&paramN=valueN";
+
+// Links longer than this are refused as not in kLinkForm: matching the form
+// recurses once per character and would exhaust the stack on a long enough
+// text, far beyond any real connection string.
+inline constexpr size_t kMaxLinkLength = 4096;
 
 // Reads a node from a configuration section: each member whose key names a
 // node setting, exactly or loosely ("Pass", "time_zone"), sets it; numbers

@@ -85,6 +85,9 @@ TEST(LinkTest, RejectsOtherFormsWithoutShowingThePassword) {
       {"pgsql", "postgres://u:hunter2@h/db", "", "pgsql:postgres:******@h/db"},
       // A configured password is hidden wherever it stands.
       {"pgsql", "user=hunter2", "hunter2", "pgsql:user=******"},
+      // Too long to match safely: refused, not a stack overflow.
+      {"", "pgsql:u:hunter2@tcp(h:1)/" + std::string(kMaxLinkLength, 'd'), "",
+       "pgsql:u:******@tcp(h:1)/" + std::string(kMaxLinkLength, 'd')},
   };
   for (const Case& c : cases) {
     DatabaseNode node{.type = c.type, .link = c.link, .pass = c.pass};
