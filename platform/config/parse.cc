@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 namespace velmora::config {
@@ -28,6 +27,39 @@ bool HasIniSectionLine(std::string_view content) {
     start = end + 1;
   }
   return false;
+}
+
+enum class NumberShape { kNone, kInteger, kFloat };
+
+// Whether `s` reads as [-+]?(0|[1-9][0-9]*) (an integer), or that followed
+// by an optional fraction and exponent (a float).  Scanned by hand: a
+// regular-expression match recurses per character and overflowed the stack
+// on a value of some hundred thousand digits.
+NumberShape ShapeOf(std::string_view s) {
+  size_t i = 0;
+  auto sign = [&] {
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  };
+  auto digits = [&] {
+    size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - start;
+  };
+  sign();
+  size_t whole_start = i;
+  size_t whole = digits();
+  if (whole == 0 || (whole > 1 && s[whole_start] == '0')) return NumberShape::kNone;
+  if (i == s.size()) return NumberShape::kInteger;
+  if (s[i] == '.') {
+    ++i;
+    if (digits() == 0) return NumberShape::kNone;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    sign();
+    if (digits() == 0) return NumberShape::kNone;
+  }
+  return i == s.size() ? NumberShape::kFloat : NumberShape::kNone;
 }
 
 }  // namespace
@@ -73,17 +105,16 @@ Value InferScalar(std::string_view text) {
   for (std::string_view f : {"false", "False", "FALSE"}) {
     if (text == f) return Value::Bool(false);
   }
-  static const std::regex kInteger("[-+]?(0|[1-9][0-9]*)");
-  static const std::regex kFloat("[-+]?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
   std::string s(text);
-  if (std::regex_match(s, kInteger)) {
+  NumberShape shape = ShapeOf(s);
+  if (shape == NumberShape::kInteger) {
     const char* first = s.data() + (s.front() == '+' ? 1 : 0);
     int64_t v = 0;
     auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), v);
     if (ec == std::errc()) return Value::Int(v);
     return Value::Text(std::move(s));  // too large for an integer: keep the digits
   }
-  if (std::regex_match(s, kFloat)) return Value::Float(std::strtod(s.c_str(), nullptr));
+  if (shape == NumberShape::kFloat) return Value::Float(std::strtod(s.c_str(), nullptr));
   return Value::Text(std::move(s));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/config/test_support.h"
 
 namespace velmora::config {
@@ -50,8 +52,15 @@ TEST(ParseTest, ScalarTyping) {
       {"yes", Value::Text("yes")},       {"127.0.0.1:9000", Value::Text("127.0.0.1:9000")},
       {"\"9000\"", Value::Text("9000")}, {"\"say \\\"hi\\\"\"", Value::Text("say \"hi\"")},
       {"", Value::Text("")},             {"99999999999999999999", Value::Text("99999999999999999999")},
+      {"+7", Value::Int(7)},             {"-0.5E-2", Value::Float(-0.005)},
+      {"1.", Value::Text("1.")},         {"1e", Value::Text("1e")},
+      {".5", Value::Text(".5")},         {"1.5x", Value::Text("1.5x")},
   };
   for (const auto& c : cases) EXPECT_EQ(ScalarFromSource(c.source), c.want) << c.source;
+  // Far too long for an integer, and long enough to have overflowed the
+  // stack of a regular-expression match.
+  const std::string digits = "1" + std::string(300000, '0');
+  EXPECT_EQ(InferScalar(digits), Value::Text(digits));
 }
 
 TEST(ParseTest, YamlKeepsQuotedScalarsAsTextAndNullsAsNull) {
