@@ -32,7 +32,8 @@ constexpr const char* kPlaces[] = {
     "ctx.opp_attack",         "ctx.skills",         "ctx.our.hp",          "ctx.our.pet_id",
     "ctx.our_attack.offensive", "ctx.our_attack.gain_hp", "ctx.our_attack.status",
     "ctx.our_attack.prop",    "ctx.skills[0]",      "ctx.skills[1]",       "ctx.skills[0].pp",
-    "ctx.skills[2].can_use",  "ctx.opp_attack.status", "ctx.unknown",      "kept",
+    "ctx.skills[2].can_use",  "ctx.opp_attack.status", "ctx.unknown",
+    "globalThis.kept",  // a bare name: strict code may not delete it
     "kept.length",            "kept[0]",
 };
 
@@ -169,7 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.SwitchPetFn = [&calls](uint32_t n) { calls.push_back({'s', n}); };
   velmora::model::BossConfig boss;
   boss.Script = script;
-  auto result = boss.RunHookActionScript(&ctx);
+  // Statements that keep doubling a list end at this limit; a shorter one
+  // than a game's keeps the executions per second up.
+  velmora::js::Limits limits;
+  limits.time = std::chrono::milliseconds(250);
+  auto result = boss.RunHookActionScript(&ctx, limits);
   if (result.err) {
     // Only a limit may stop a script whose every statement is guarded.
     FUZZ_CHECK(result.err.message().find("limit") != std::string::npos,
