@@ -6,6 +6,7 @@
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
+#include <js/Promise.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <jsfriendapi.h>
@@ -57,6 +58,7 @@ struct CallFrame {
   std::atomic<bool> heap_exceeded{false};
   JSContext* cx = nullptr;
   CallFrame* outer = nullptr;
+  std::size_t first_job = 0;  // the call's promise jobs start here in the queue
 };
 }  // namespace detail
 
@@ -155,6 +157,65 @@ struct DroppingPreparer : ::js::ScriptEnvironmentPreparer {
   }
 };
 
+// The promise jobs of the calls on one thread.  The engine's own queue
+// would run a stopped call's remaining jobs on regardless of its limits, and
+// leave jobs behind for a later call, where the records they were bound to
+// may be gone.  Here a call drains only its own jobs, stops as soon as it is
+// out of time or memory, and drops what is left when it ends.
+class ThreadJobQueue final : public JS::JobQueue {
+ public:
+  explicit ThreadJobQueue(JSContext* cx) : jobs_(cx) {}
+
+  JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
+
+  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
+                         JS::HandleObject) override {
+    if (!jobs_.append(job)) {
+      JS_ReportOutOfMemory(cx);
+      return false;
+    }
+    return true;
+  }
+
+  // Only the debugger calls this; none is ever attached.
+  void runJobs(JSContext* cx) override { Drain(cx, 0, [] { return true; }); }
+  bool empty() const override { return jobs_.empty(); }
+
+  // Runs the jobs from position `first` on, in order, including jobs they
+  // queue, until none is left or `keep_going` says stop.  An exception
+  // thrown by a job is dropped, as an unhandled rejection would be.
+  template <typename KeepGoing>
+  void Drain(JSContext* cx, std::size_t first, KeepGoing keep_going) {
+    JS::RootedObject job(cx);
+    JS::RootedValue ignored(cx);
+    for (std::size_t next = first; next < jobs_.length() && keep_going(); ++next) {
+      job = jobs_[next];
+      jobs_[next].set(nullptr);
+      JSAutoRealm realm(cx, job);
+      if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &ignored)) {
+        JS_ClearPendingException(cx);
+      }
+    }
+    Truncate(first);
+  }
+
+  // Drops every job from position `first` on.
+  void Truncate(std::size_t first) {
+    if (first < jobs_.length()) jobs_.shrinkBy(jobs_.length() - first);
+  }
+
+  std::size_t size() const { return jobs_.length(); }
+  void Reset() { jobs_.reset(); }
+
+ private:
+  class Saved : public SavedJobQueue {};
+  ::js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override {
+    return ::js::MakeUnique<Saved>();
+  }
+
+  JS::PersistentRooted<JS::GCVector<JSObject*, 0, ::js::SystemAllocPolicy>> jobs_;
+};
+
 Error InitProcessOnce() {
   static Error err;
   static std::once_flag once;
@@ -198,10 +259,12 @@ class ThreadEngine {
   ~ThreadEngine() {
     if (!cx_) return;
     home_.reset();
+    if (jobs_) jobs_->Reset();
     JS_DestroyContext(cx_);
   }
 
   JSContext* cx() const { return cx_; }
+  ThreadJobQueue& jobs() { return *jobs_; }
   JSObject* home() const { return home_; }
   detail::CallFrame*& top() { return top_; }
 
@@ -213,8 +276,10 @@ class ThreadEngine {
     if (!cx_) return Error("script engine: cannot create a context");
     std::size_t stack = ThreadStackSize();
     if (stack > 2 * kStackReserve) JS_SetNativeStackQuota(cx_, stack - kStackReserve);
-    // Internal job queues must be in place before the self-hosted code.
-    if (!::js::UseInternalJobQueues(cx_) || !JS::InitSelfHostedCode(cx_)) {
+    // The job queue must be in place before the self-hosted code.
+    jobs_ = std::make_unique<ThreadJobQueue>(cx_);
+    JS::SetJobQueue(cx_, jobs_.get());
+    if (!JS::InitSelfHostedCode(cx_)) {
       return Error("script engine: cannot initialise the context");
     }
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
@@ -251,6 +316,7 @@ class ThreadEngine {
   JS::PersistentRootedObject home_;
   detail::CallFrame* top_ = nullptr;
   DroppingPreparer preparer_;
+  std::unique_ptr<ThreadJobQueue> jobs_;  // outlives the context, as the engine asks
 };
 
 thread_local std::size_t current_heap_limit = Limits{}.heap_bytes;
@@ -276,6 +342,7 @@ Call::Call(const Limits& limits) {
   frame_->limits = limits;
   frame_->cx = cx_;
   frame_->outer = engine->top();
+  frame_->first_job = engine->jobs().size();
   engine->top() = frame_;
   current_heap_limit = limits.heap_bytes;
   JS_SetGCParameter(cx_, JSGC_MAX_BYTES, static_cast<uint32_t>(std::min<std::size_t>(
@@ -306,6 +373,8 @@ Call::~Call() {
   // filled the heap, collect now so the next call starts with room.
   if (hit_heap_limit_) JS_GC(cx_);
   auto [engine, err] = ThreadEngine::Get();
+  // Jobs the call left behind (it was stopped, or failed) never run later.
+  engine->jobs().Truncate(frame_->first_job);
   engine->top() = frame_->outer;
   if (frame_->outer) {
     current_heap_limit = frame_->outer->limits.heap_bytes;
@@ -343,7 +412,9 @@ Error Call::Invoke(JS::HandleValue fn, JS::HandleValue receiver,
 }
 
 bool Call::DrainJobs() {
-  ::js::RunJobs(cx_);
+  auto [engine, err] = ThreadEngine::Get();
+  engine->jobs().Drain(cx_, frame_->first_job,
+                       [this] { return !frame_->expired && !frame_->heap_exceeded; });
   // A job stopped by a limit leaves no exception behind; the frame says why.
   return !frame_->expired && !frame_->heap_exceeded;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "common/contrib/drivers/pgsql/pgsql.h"
 #include "common/zovi/zovi.h"
 #include "common/zovi/zovidb/zovidb.h"
@@ -13,6 +15,10 @@
 namespace velmora::model {
 
 void InitProcess(int argc, char** argv) {
+  // Log lines go to standard output; when its reader has gone, a write must
+  // fail (and be dropped by the logger), not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
   // The facility's own options (another file name or a fixed directory)
   // come first: every later step reads through it.
   config::Facility::Configure(argc, argv);
