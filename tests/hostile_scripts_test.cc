@@ -4,6 +4,7 @@
 // C++ exceptions.  Each must end as an error of the step it happened in,
 // leave the thread's engine usable, and give its memory back.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <fstream>
@@ -243,13 +244,9 @@ TEST(HostileScripts, EachEndsAsAnErrorOfItsStepAndTheNextCallWorks) {
 
 // Promise jobs left queued by a call that a limit stopped belong to that
 // call: they must not run in a later call, where their context (and the
-// callbacks bound to it) may be gone.
-// Known fault: the engine's internal job queue goes on with the next job
-// after the interrupt stops one, so a queue that grows faster than it
-// drains outlives the time limit (about 100 s instead of 300 ms here) and
-// its left-over jobs run in the next call on the thread.  Enable once each
-// call drains (and on a limit, drops) a job queue of its own.
-TEST(HostileScripts, DISABLED_JobsOfAStoppedCallNeverRunLater) {
+// callbacks bound to it) may be gone.  A queue that grows faster than it
+// drains must also end at the time limit.
+TEST(HostileScripts, JobsOfAStoppedCallNeverRunLater) {
   const std::string flood =
       "function hookAction() { (function f() { useSkill(1); Promise.resolve().then(f); "
       "Promise.resolve().then(f); })(); }";
@@ -270,6 +267,8 @@ TEST(HostileScripts, DISABLED_JobsOfAStoppedCallNeverRunLater) {
 // hostile calls must come back to where it was.
 TEST(HostileScripts, MemoryReturnsToItsBaseline) {
   for (int i = 0; i < 200; ++i) ExpectHealthyCall();
+  // Free pages the allocator merely keeps cached count for neither side.
+  malloc_trim(0);
   const std::size_t baseline = ResidentBytes();
   ASSERT_GT(baseline, 0u);
   for (int round = 0; round < 3; ++round) {
@@ -279,6 +278,7 @@ TEST(HostileScripts, MemoryReturnsToItsBaseline) {
     }
   }
   for (int i = 0; i < 200; ++i) ExpectHealthyCall();
+  malloc_trim(0);
   const std::size_t after = ResidentBytes();
   // One hostile call may hold up to its heap limit (32 MiB) until the next
   // collection; more than that left over would be a leak.

@@ -79,10 +79,8 @@ TEST(StartupFault, UnwritableStandardOutput) {
   }
 }
 
-// Known fault: nothing ignores SIGPIPE unless a Redis client was created,
-// so the first log line written to a pipe whose reader is gone kills the
-// process (signal 13).  Enable once start-up ignores SIGPIPE.
-TEST(StartupFault, DISABLED_StandardOutputReaderGone) {
+// A pipe whose reader is gone must not kill the process with SIGPIPE.
+TEST(StartupFault, StandardOutputReaderGone) {
   ExpectRunsWithStdout(ChildOptions::Stdout::kBrokenPipe);
 }
 
