@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(message.find(kConfiguredPass) == std::string::npos, message);
     return 0;
   }
-  FUZZ_CHECK(!node.type.empty() && !node.protocol.empty(), link);
+  // `type` may be emptied again by the link's own query ("?type="), which
+  // sets node keys; the protocol is never among them.
+  FUZZ_CHECK(!node.protocol.empty(), link);
   return 0;
 }
