@@ -14,9 +14,12 @@ namespace {
 using text::Lower;
 using text::TrimAll;
 
+// A literal among a call's arguments may not be followed by another quote:
+// otherwise a run of quotes could be split into literals in exponentially
+// many ways, and a failing match took minutes on forty quotes.
 bool IsVerbatimValue(std::string_view text) {
   static const std::regex kValue(
-      R"(^\s*(null|-?[0-9]+(\.[0-9]+)?|'([^']|'')*'(::[A-Za-z_][A-Za-z0-9_]*(\[\])?)?|[A-Za-z_][A-Za-z0-9_.]*\(([A-Za-z0-9_ ,.]|'([^']|'')*')*\))\s*$)",
+      R"(^\s*(null|-?[0-9]+(\.[0-9]+)?|'([^']|'')*'(::[A-Za-z_][A-Za-z0-9_]*(\[\])?)?|[A-Za-z_][A-Za-z0-9_.]*\(([A-Za-z0-9_ ,.]|'([^']|'')*'(?!'))*\))\s*$)",
       std::regex::icase);
   return std::regex_match(text.begin(), text.end(), kValue);
 }

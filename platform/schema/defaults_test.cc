@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "platform/schema/defaults.h"
 
@@ -99,7 +100,7 @@ TEST(RenderDefaultTest, RefusesTextThatIsNotOneValue) {
   const TimePoint now{};
   const struct {
     ValueType type;
-    const char* setting;
+    std::string setting;
   } cases[] = {
       {kList, "'[]'); DROP TABLE x; --"},
       {kList, "[]"},
@@ -109,6 +110,8 @@ TEST(RenderDefaultTest, RefusesTextThatIsNotOneValue) {
       {kTime, "25:00"},
       {kFloat64, "nan"},
       {kFloat64, "-inf"},
+      // Refused at once, not after backtracking over the ways to split the quotes.
+      {kString, "f('" + std::string(60, '\'') + ";)"},
   };
   for (const auto& c : cases) EXPECT_TRUE(RenderDefault(c.type, c.setting, now).err) << c.setting;
 }
