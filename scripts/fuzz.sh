@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a set time, two at a time, niced.  Builds them
 # and replays the kept corpus first (scripts/test-fuzz.sh).  New interesting
-# inputs go to BUILD_DIR/corpus/<name>/ (not kept in the repository); crashes
-# and failed properties are written to BUILD_DIR/artifacts/<name>/ and the
-# run goes on.  A summary of executions and findings per target ends it.
+# inputs go to BUILD_DIR/corpus/<name>/ (not kept in the repository);
+# crashes, failed properties and inputs that take over 10 s (hangs) are
+# written to BUILD_DIR/artifacts/<name>/ and the run goes on.  A summary of
+# executions and findings per target ends it.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   (default: 600 seconds, all targets)
 set -euo pipefail
@@ -26,7 +27,7 @@ run_one() {
   local name=$1
   mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
   nice -n 10 "$build/fuzz/${name}_fuzz" -fork=1 -ignore_crashes=1 -ignore_ooms=1 \
-    -ignore_timeouts=1 -max_total_time="$seconds" -artifact_prefix="$build/artifacts/$name/" \
+    -ignore_timeouts=1 -timeout=10 -max_total_time="$seconds" -artifact_prefix="$build/artifacts/$name/" \
     "$build/corpus/$name" "$root/fuzz/corpus/$name" >"$build/artifacts/$name.log" 2>&1 || true
 }
 
