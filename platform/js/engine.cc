@@ -13,6 +13,21 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <cstddef>
+
+// A sanitizer build serves malloc from the sanitizer's own allocator.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMORA_SANITIZER_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_SANITIZER_MALLOC 1
+#endif
+#endif
+#ifdef VELMORA_SANITIZER_MALLOC
+// From the sanitizer runtime's allocator interface (GCC ships no header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
@@ -142,8 +157,13 @@ class Watchdog {
 };
 
 std::size_t MallocInUse() {
+#ifdef VELMORA_SANITIZER_MALLOC
+  // glibc's counters stay at zero when another allocator serves malloc.
+  return __sanitizer_get_current_allocated_bytes();
+#else
   struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
+#endif
 }
 
 // The engine hands a promise job's uncaught failure (only out-of-memory or
