@@ -53,7 +53,11 @@ asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
   configure build-asan address,undefined
   cmake --build build-asan --target velmora_check_targets -j "$jobs"
-  export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1:suppressions=$supp/asan.supp"
+  # No detect_stack_use_after_return: it moves locals off the thread's stack,
+  # and the engine's inline recursion check (compiled into our proxy traps)
+  # compares a local's address with the stack limit, so every trap would
+  # fail with "too much recursion".
+  export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1:suppressions=$supp/asan.supp"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
   run_tests build-asan
