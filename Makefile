@@ -5,7 +5,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz sanitize clean
 
 all: build
 
@@ -32,3 +32,6 @@ clean:
 
 fuzz: deps
 	bash scripts/fuzz.sh
+
+sanitize: deps
+	bash scripts/test-sanitizers.sh

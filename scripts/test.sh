@@ -2,8 +2,9 @@
 # Everything `make test` runs, in order, against the build in BUILD:
 #   1. every unit, integration and end-to-end test through CTest, with
 #      throwaway PostgreSQL and Redis servers on loopback;
-#   2. the sanitizer builds (scripts/test-sanitizers.sh), when present;
-#   3. every fuzz target over its corpus (scripts/test-fuzz.sh), when present.
+#   2. every fuzz target over its kept corpus (scripts/test-fuzz.sh).
+# The sanitizer builds run separately (`make sanitize`) until their time in
+# CI has been measured from a clean clone.
 #
 #   scripts/test.sh BUILD
 set -euo pipefail
@@ -14,9 +15,5 @@ cd "$root"
 
 bash scripts/services.sh run ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-for step in scripts/test-sanitizers.sh scripts/test-fuzz.sh; do
-  if [ -f "$step" ]; then
-    echo "== $step"
-    bash "$step"
-  fi
-done
+echo "== fuzz targets over their corpus"
+bash scripts/test-fuzz.sh
