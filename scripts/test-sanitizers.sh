@@ -51,8 +51,8 @@ run_tests() {  # DIR CTEST-ARGS...
 
 asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
-  configure build-asan address,undefined
-  cmake --build build-asan --target velmora_check_targets -j "$jobs"
+  configure build-asan address,undefined || return 1
+  cmake --build build-asan --target velmora_check_targets -j "$jobs" || return 1
   # No detect_stack_use_after_return: it moves locals off the thread's stack,
   # and the engine's inline recursion check (compiled into our proxy traps)
   # compares a local's address with the stack limit, so every trap would
@@ -65,8 +65,8 @@ asan() {
 
 tsan() {
   echo "== ThreadSanitizer (build-tsan)"
-  configure build-tsan thread
-  cmake --build build-tsan --target "${tsan_targets[@]}" -j "$jobs"
+  configure build-tsan thread || return 1
+  cmake --build build-tsan --target "${tsan_targets[@]}" -j "$jobs" || return 1
   export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
   run_tests build-tsan -R "$tsan_tests"
 }
@@ -74,6 +74,7 @@ tsan() {
 case "${1:-all}" in
   asan) asan ;;
   tsan) tsan ;;
-  all) asan; tsan ;;
+  # Both run even when the first fails, so one CI run shows every failure.
+  all) status=0; asan || status=1; tsan || status=1; exit $status ;;
   *) echo "usage: $0 [asan|tsan]" >&2; exit 2 ;;
 esac
