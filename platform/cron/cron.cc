@@ -49,18 +49,18 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool ParseValue(std::string_view text, const FieldSpec& spec, int* out) {
+bool ParseValue(std::string_view text, const FieldSpec& field, int* out) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec == std::errc() && end == text.data() + text.size()) {
     *out = n;
-    return n >= spec.min && n <= spec.max;
+    return n >= field.min && n <= field.max;
   }
-  if (!spec.names) return false;
+  if (!field.names) return false;
   std::string lower = Lower(text);
-  for (int i = 0; spec.names[i]; ++i) {
-    if (lower == spec.names[i]) {
-      *out = spec.min + i;
+  for (int i = 0; field.names[i]; ++i) {
+    if (lower == field.names[i]) {
+      *out = field.min + i;
       return true;
     }
   }
@@ -68,9 +68,9 @@ bool ParseValue(std::string_view text, const FieldSpec& spec, int* out) {
 }
 
 // One comma-separated part: "*", "?", "a", "a-b", each optionally "/step".
-Error ParsePart(std::string_view part, const FieldSpec& spec, FieldBits* field) {
+Error ParsePart(std::string_view part, const FieldSpec& limits, FieldBits* field) {
   auto bad = [&](const std::string& why) {
-    return Error(std::string(spec.what) + " field \"" + std::string(part) + "\": " + why);
+    return Error(std::string(limits.what) + " field \"" + std::string(part) + "\": " + why);
   };
   std::string_view range = part;
   int step = 1;
@@ -85,47 +85,47 @@ Error ParsePart(std::string_view part, const FieldSpec& spec, FieldBits* field) 
     has_step = true;
   }
   int lo = 0, hi = 0;
-  if (range == "*" || (range == "?" && spec.allows_question_mark)) {
-    lo = spec.min;
-    hi = spec.max;
+  if (range == "*" || (range == "?" && limits.allows_question_mark)) {
+    lo = limits.min;
+    hi = limits.max;
     if (!has_step) field->any = true;
   } else if (size_t dash = range.find('-'); dash != std::string_view::npos) {
-    if (!ParseValue(range.substr(0, dash), spec, &lo) || !ParseValue(range.substr(dash + 1), spec, &hi)) {
-      return bad("value out of range " + std::to_string(spec.min) + "-" + std::to_string(spec.max));
+    if (!ParseValue(range.substr(0, dash), limits, &lo) || !ParseValue(range.substr(dash + 1), limits, &hi)) {
+      return bad("value out of range " + std::to_string(limits.min) + "-" + std::to_string(limits.max));
     }
     if (lo > hi) return bad("range start after its end");
   } else {
-    if (!ParseValue(range, spec, &lo)) {
-      return bad("value out of range " + std::to_string(spec.min) + "-" + std::to_string(spec.max));
+    if (!ParseValue(range, limits, &lo)) {
+      return bad("value out of range " + std::to_string(limits.min) + "-" + std::to_string(limits.max));
     }
-    hi = has_step ? spec.max : lo;
+    hi = has_step ? limits.max : lo;
   }
   for (int v = lo; v <= hi; v += step) field->bits.set(v);
   return {};
 }
 
-Result<FieldBits> ParseField(std::string_view text, const FieldSpec& spec) {
+Result<FieldBits> ParseField(std::string_view text, const FieldSpec& limits) {
   FieldBits field;
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
     std::string_view part = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    if (part.empty()) return {{}, Error(std::string(spec.what) + " field \"" + std::string(text) + "\": empty list item")};
-    if (Error err = ParsePart(part, spec, &field)) return {{}, err};
+    if (part.empty()) return {{}, Error(std::string(limits.what) + " field \"" + std::string(text) + "\": empty list item")};
+    if (Error err = ParsePart(part, limits, &field)) return {{}, err};
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   return {field, {}};
 }
 
-std::vector<std::string_view> SplitFields(std::string_view spec) {
+std::vector<std::string_view> SplitFields(std::string_view limits) {
   std::vector<std::string_view> out;
   size_t i = 0;
-  while (i < spec.size()) {
-    while (i < spec.size() && (spec[i] == ' ' || spec[i] == '\t')) ++i;
+  while (i < limits.size()) {
+    while (i < limits.size() && (limits[i] == ' ' || limits[i] == '\t')) ++i;
     size_t start = i;
-    while (i < spec.size() && spec[i] != ' ' && spec[i] != '\t') ++i;
-    if (i > start) out.push_back(spec.substr(start, i - start));
+    while (i < limits.size() && limits[i] != ' ' && limits[i] != '\t') ++i;
+    if (i > start) out.push_back(limits.substr(start, i - start));
   }
   return out;
 }
@@ -196,11 +196,11 @@ const std::pair<std::string_view, std::string_view> kShorthands[] = {
 };
 }  // namespace
 
-Result<std::unique_ptr<Schedule>> Parse(std::string_view spec) {
+Result<std::unique_ptr<Schedule>> Parse(std::string_view limits) {
   auto fail = [&](const Error& why) {
-    return Result<std::unique_ptr<Schedule>>{nullptr, Error::Wrap("invalid cron pattern \"" + std::string(spec) + "\"", why)};
+    return Result<std::unique_ptr<Schedule>>{nullptr, Error::Wrap("invalid cron pattern \"" + std::string(limits) + "\"", why)};
   };
-  auto fields = SplitFields(spec);
+  auto fields = SplitFields(limits);
   if (fields.empty()) return fail(Error("empty pattern"));
   if (fields[0].starts_with('@')) {
     std::string name = Lower(fields[0]);
@@ -296,8 +296,8 @@ Cron::Cron() : impl_(std::make_unique<Impl>()) {}
 
 Cron::~Cron() { Stop(); }
 
-Result<int> Cron::AddFunc(std::string_view spec, std::function<void()> job) {
-  auto schedule = Parse(spec);
+Result<int> Cron::AddFunc(std::string_view limits, std::function<void()> job) {
+  auto schedule = Parse(limits);
   if (schedule.err) return {0, schedule.err};
   std::lock_guard lock(impl_->mu);
   Entry e{std::move(schedule.value), std::move(job)};

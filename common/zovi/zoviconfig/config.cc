@@ -120,7 +120,7 @@ sConfig newConfig(config::Facility& facility) {
   sConfig c;
   c.File = std::make_shared<file>();
   c.File->Oss = std::make_shared<oss>();
-  for (const KeySpec& spec : Keys()) spec.apply(c, GetCfgWithDefault(facility, spec.key, spec.default_value));
+  for (const KeySpec& entry : Keys()) entry.apply(c, GetCfgWithDefault(facility, entry.key, entry.default_value));
   return c;
 }
 
