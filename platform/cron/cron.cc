@@ -118,14 +118,14 @@ Result<FieldBits> ParseField(std::string_view text, const FieldSpec& limits) {
   return {field, {}};
 }
 
-std::vector<std::string_view> SplitFields(std::string_view limits) {
+std::vector<std::string_view> SplitFields(std::string_view pattern) {
   std::vector<std::string_view> out;
   size_t i = 0;
-  while (i < limits.size()) {
-    while (i < limits.size() && (limits[i] == ' ' || limits[i] == '\t')) ++i;
+  while (i < pattern.size()) {
+    while (i < pattern.size() && (pattern[i] == ' ' || pattern[i] == '\t')) ++i;
     size_t start = i;
-    while (i < limits.size() && limits[i] != ' ' && limits[i] != '\t') ++i;
-    if (i > start) out.push_back(limits.substr(start, i - start));
+    while (i < pattern.size() && pattern[i] != ' ' && pattern[i] != '\t') ++i;
+    if (i > start) out.push_back(pattern.substr(start, i - start));
   }
   return out;
 }
@@ -196,11 +196,11 @@ const std::pair<std::string_view, std::string_view> kShorthands[] = {
 };
 }  // namespace
 
-Result<std::unique_ptr<Schedule>> Parse(std::string_view limits) {
+Result<std::unique_ptr<Schedule>> Parse(std::string_view pattern) {
   auto fail = [&](const Error& why) {
-    return Result<std::unique_ptr<Schedule>>{nullptr, Error::Wrap("invalid cron pattern \"" + std::string(limits) + "\"", why)};
+    return Result<std::unique_ptr<Schedule>>{nullptr, Error::Wrap("invalid cron pattern \"" + std::string(pattern) + "\"", why)};
   };
-  auto fields = SplitFields(limits);
+  auto fields = SplitFields(pattern);
   if (fields.empty()) return fail(Error("empty pattern"));
   if (fields[0].starts_with('@')) {
     std::string name = Lower(fields[0]);
@@ -296,8 +296,8 @@ Cron::Cron() : impl_(std::make_unique<Impl>()) {}
 
 Cron::~Cron() { Stop(); }
 
-Result<int> Cron::AddFunc(std::string_view limits, std::function<void()> job) {
-  auto schedule = Parse(limits);
+Result<int> Cron::AddFunc(std::string_view pattern, std::function<void()> job) {
+  auto schedule = Parse(pattern);
   if (schedule.err) return {0, schedule.err};
   std::lock_guard lock(impl_->mu);
   Entry e{std::move(schedule.value), std::move(job)};

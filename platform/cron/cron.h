@@ -43,7 +43,7 @@ class Schedule {
 };
 
 // Parses a pattern; errors name the pattern and the faulty field.
-Result<std::unique_ptr<Schedule>> Parse(std::string_view spec);
+Result<std::unique_ptr<Schedule>> Parse(std::string_view pattern);
 
 class Cron {
  public:
@@ -53,7 +53,7 @@ class Cron {
   Cron& operator=(const Cron&) = delete;
 
   // Adds a job; returns its id (1, 2, ...), or the pattern's error.
-  Result<int> AddFunc(std::string_view spec, std::function<void()> job);
+  Result<int> AddFunc(std::string_view pattern, std::function<void()> job);
   // Removes a job; false when no job has that id.  A run already under way
   // finishes.
   bool Remove(int id);

@@ -35,7 +35,7 @@ Clock::time_point At(int year, int month, int day, int hour, int min, int sec) {
 
 TEST(CronParse, NextFiringTimes) {
   struct Case {
-    const char* spec;
+    const char* pattern;
     Clock::time_point after, want;
   } cases[] = {
       // 2025-06-07 is a Saturday.
@@ -58,15 +58,15 @@ TEST(CronParse, NextFiringTimes) {
       {"@every 90s", At(2025, 6, 7, 12, 0, 0), At(2025, 6, 7, 12, 1, 30)},
   };
   for (const Case& c : cases) {
-    auto s = Parse(c.spec);
-    ASSERT_FALSE(s.err) << c.spec << ": " << s.err.message();
-    EXPECT_EQ(s.value->Next(c.after), c.want) << c.spec;
+    auto s = Parse(c.pattern);
+    ASSERT_FALSE(s.err) << c.pattern << ": " << s.err.message();
+    EXPECT_EQ(s.value->Next(c.after), c.want) << c.pattern;
   }
 }
 
 TEST(CronParse, RejectsBadPatterns) {
   struct Case {
-    const char* spec;
+    const char* pattern;
     const char* error;
   } cases[] = {
       {"", "invalid cron pattern \"\": empty pattern"},
@@ -88,10 +88,10 @@ TEST(CronParse, RejectsBadPatterns) {
       {"@fortnightly", "unknown shorthand @fortnightly"},
   };
   for (const Case& c : cases) {
-    auto s = Parse(c.spec);
-    ASSERT_TRUE(s.err) << c.spec;
-    EXPECT_NE(s.err.message().find(c.error), std::string::npos) << c.spec << " -> " << s.err.message();
-    EXPECT_TRUE(s.err.message().starts_with("invalid cron pattern \"" + std::string(c.spec) + "\": "))
+    auto s = Parse(c.pattern);
+    ASSERT_TRUE(s.err) << c.pattern;
+    EXPECT_NE(s.err.message().find(c.error), std::string::npos) << c.pattern << " -> " << s.err.message();
+    EXPECT_TRUE(s.err.message().starts_with("invalid cron pattern \"" + std::string(c.pattern) + "\": "))
         << s.err.message();
   }
 }
