@@ -15,6 +15,11 @@
 
 #include "modules/config/model/boss_pet.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The AddressSanitizer runtime's call that empties its quarantine.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace velmora::model {
 namespace {
 
@@ -35,6 +40,16 @@ std::size_t ResidentBytes() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
   }
   return 0;
+}
+
+// Gives freed memory back to the system so that resident size counts only
+// what is still in use.  Under AddressSanitizer freed blocks sit in its
+// quarantine (up to 256 MiB) until purged; its leak checker covers leaks.
+void ReleaseFreedMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#endif
+  malloc_trim(0);
 }
 
 js::Limits Limited() {
@@ -268,7 +283,7 @@ TEST(HostileScripts, JobsOfAStoppedCallNeverRunLater) {
 TEST(HostileScripts, MemoryReturnsToItsBaseline) {
   for (int i = 0; i < 200; ++i) ExpectHealthyCall();
   // Free pages the allocator merely keeps cached count for neither side.
-  malloc_trim(0);
+  ReleaseFreedMemory();
   const std::size_t baseline = ResidentBytes();
   ASSERT_GT(baseline, 0u);
   for (int round = 0; round < 3; ++round) {
@@ -278,7 +293,7 @@ TEST(HostileScripts, MemoryReturnsToItsBaseline) {
     }
   }
   for (int i = 0; i < 200; ++i) ExpectHealthyCall();
-  malloc_trim(0);
+  ReleaseFreedMemory();
   const std::size_t after = ResidentBytes();
   // One hostile call may hold up to its heap limit (32 MiB) until the next
   // collection; more than that left over would be a leak.
