@@ -26,7 +26,11 @@ if(VELMORA_SANITIZE STREQUAL "address,undefined")
   list(APPEND _velmora_sanitize_flags -fno-sanitize-recover=undefined)
 endif()
 
-add_compile_options(${_velmora_sanitize_flags})
+add_compile_options(${_velmora_sanitize_flags}
+  # The instrumentation hides from GCC's flow analysis that a std::variant
+  # alternative is set before it is read, and every copy of one then warns;
+  # the normal build keeps the warning.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 add_link_options(${_velmora_sanitize_flags})
 
 # Test discovery runs each test binary to list its tests.  Doing that when
