@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/cron/eventually.h"
+#include "testing/eventually.h"
 
 namespace velmora::cache {
 namespace {

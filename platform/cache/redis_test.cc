@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "platform/cron/eventually.h"
+#include "testing/eventually.h"
 #include "testing/services.h"
 
 namespace velmora::cache {

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
+#include "common/utils/file.h"
 #include "platform/config/locate.h"
 #include "platform/config/parse.h"
 #include "platform/config/watcher.h"
@@ -37,15 +34,6 @@ bool ReadFlag(int argc, char** argv, int* i, std::string_view name, std::string*
     return true;
   }
   return false;
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {"", Error(std::strerror(errno))};
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return {"", Error("read error")};
-  return {content.str(), Error()};
 }
 
 // Searching is skipped when the options name a directory that is not there:
@@ -208,7 +196,7 @@ std::string Facility::EnvName(std::string_view dotted_key) {
 
 Result<Value> Facility::LoadFile(const std::string& path) {
   const std::string prefix = "load config file \"" + path + "\" failed";
-  Result<std::string> content = ReadWholeFile(path);
+  Result<std::string> content = ReadFile(path);
   if (content.err) return {Value(), Error::Wrap(prefix, content.err)};
   std::optional<Format> format = FormatForFileName(std::filesystem::path(path).filename().string());
   Result<Value> parsed = Parse(format ? *format : DetectFormat(content.value), content.value);

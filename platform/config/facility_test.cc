@@ -6,12 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "platform/config/locate.h"
 #include "platform/config/test_support.h"
 #include "platform/config/watcher.h"
+#include "testing/eventually.h"
 
 namespace velmora::config {
 namespace {
@@ -208,14 +208,8 @@ TEST(FacilityTest, ParseErrorsKeepValuesOutOfTheMessage) {
   EXPECT_EQ(root.err.message().find("hunter2"), std::string::npos) << root.err.message();
 }
 
-// Polls `condition` for up to two seconds: the watcher runs on its own thread.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+// The watcher runs on its own thread.
+using velmora::testing::Eventually;
 
 TEST(FacilityTest, WatcherDropsTheCacheOnChange) {
   TempDir tmp;

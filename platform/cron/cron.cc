@@ -72,6 +72,9 @@ Error ParsePart(std::string_view part, const FieldSpec& limits, FieldBits* field
   auto bad = [&](const std::string& why) {
     return Error(std::string(limits.what) + " field \"" + std::string(part) + "\": " + why);
   };
+  auto out_of_range = [&] {
+    return bad("value out of range " + std::to_string(limits.min) + "-" + std::to_string(limits.max));
+  };
   std::string_view range = part;
   int step = 1;
   bool has_step = false;
@@ -91,13 +94,11 @@ Error ParsePart(std::string_view part, const FieldSpec& limits, FieldBits* field
     if (!has_step) field->any = true;
   } else if (size_t dash = range.find('-'); dash != std::string_view::npos) {
     if (!ParseValue(range.substr(0, dash), limits, &lo) || !ParseValue(range.substr(dash + 1), limits, &hi)) {
-      return bad("value out of range " + std::to_string(limits.min) + "-" + std::to_string(limits.max));
+      return out_of_range();
     }
     if (lo > hi) return bad("range start after its end");
   } else {
-    if (!ParseValue(range, limits, &lo)) {
-      return bad("value out of range " + std::to_string(limits.min) + "-" + std::to_string(limits.max));
-    }
+    if (!ParseValue(range, limits, &lo)) return out_of_range();
     hi = has_step ? limits.max : lo;
   }
   for (int v = lo; v <= hi; v += step) field->bits.set(v);

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/cron/eventually.h"
+#include "testing/eventually.h"
 
 namespace velmora::cron {
 namespace {

@@ -432,11 +432,11 @@ Error Call::Invoke(JS::HandleValue fn, JS::HandleValue receiver,
 }
 
 bool Call::DrainJobs() {
+  auto within_limits = [this] { return !frame_->expired && !frame_->heap_exceeded; };
   auto [engine, err] = ThreadEngine::Get();
-  engine->jobs().Drain(cx_, frame_->first_job,
-                       [this] { return !frame_->expired && !frame_->heap_exceeded; });
+  engine->jobs().Drain(cx_, frame_->first_job, within_limits);
   // A job stopped by a limit leaves no exception behind; the frame says why.
-  return !frame_->expired && !frame_->heap_exceeded;
+  return within_limits();
 }
 
 void Call::GetGlobal(const char* name, JS::MutableHandleValue value) {

@@ -95,7 +95,7 @@ uint32_t TrieBuilder::Child(uint32_t node, char32_t cp) const {
 
 void TrieBuilder::Reserve(size_t edges) {
   size_t size = slots_.size();
-  while ((edges_ + edges) * 4 > size * 3) size *= 2;
+  while (Crowded(edges_ + edges, size)) size *= 2;
   if (size != slots_.size()) Rehash(size);
 }
 
@@ -118,7 +118,7 @@ uint32_t TrieBuilder::ChildOrAdd(uint32_t node, char32_t cp) {
   for (; slots_[i].key != 0; i = (i + 1) & mask) {
     if (slots_[i].key == key) return slots_[i].child;
   }
-  if (Crowded(edges_ + 1)) {
+  if (Crowded(edges_ + 1, slots_.size())) {
     Rehash(slots_.size() * 2);
     return ChildOrAdd(node, cp);
   }

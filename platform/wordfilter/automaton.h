@@ -117,7 +117,8 @@ class TrieBuilder {
   uint32_t Child(uint32_t node, char32_t cp) const;
   uint32_t ChildOrAdd(uint32_t node, char32_t cp);
   void Rehash(size_t slot_count);
-  bool Crowded(size_t edges) const { return edges * 4 > slots_.size() * 3; }  // load above 3/4
+  // Whether `edges` edges in `slots` slots load the table above 3/4.
+  static bool Crowded(size_t edges, size_t slots) { return edges * 4 > slots * 3; }
   // The node at the end of `word`'s path, or kNone.
   uint32_t Find(std::string_view word) const;
 

@@ -1,13 +1,11 @@
 #include "platform/wordfilter/filter.h"
 
 #include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "common/utils/file.h"
 #include "platform/wordfilter/automaton.h"
 
 namespace velmora::wordfilter {
@@ -192,16 +190,9 @@ void Filter::AddWords(const std::vector<std::string>& words) { impl_->Enqueue(Ch
 void Filter::RemoveWords(const std::vector<std::string>& words) { impl_->Enqueue(Change{false, words, {}}); }
 
 Error Filter::LoadWordFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Error("open word list " + path + ": " + std::strerror(errno));
-  std::streamoff size = in.tellg();
-  if (size < 0 || std::filesystem::is_directory(path)) return Error("read word list " + path + ": not a file");
-  std::string text(static_cast<size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    return Error("read word list " + path + ": " + std::strerror(errno));
-  }
-  impl_->Enqueue(Change{true, {}, std::move(text)});
+  Result<std::string> text = ReadFile(path);
+  if (text.err) return Error::Wrap("read word list " + path, text.err);
+  impl_->Enqueue(Change{true, {}, std::move(text.value)});
   return {};
 }
 

@@ -79,11 +79,19 @@ std::string CommandHelp(const Command& command) {
   for (const OptionSpec& option : command.options) {
     std::string left = "  --" + option.name;
     if (!option.value_name.empty()) left += " " + option.value_name;
-    if (left.size() < 30) left.resize(30, ' ');
-    else left += "  ";
-    text += left + option.help + (option.repeatable ? " (repeatable)" : "") + "\n";
+    text += HelpLine(std::move(left), option.help + (option.repeatable ? " (repeatable)" : ""));
   }
   return text;
+}
+
+std::string HelpLine(std::string left, std::string_view text) {
+  constexpr size_t kColumn = 30;
+  if (left.size() < kColumn) {
+    left.resize(kColumn, ' ');
+  } else {
+    left += "  ";
+  }
+  return left.append(text) += '\n';
 }
 
 std::vector<OptionSpec> ConfigOptions() {

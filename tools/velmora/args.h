@@ -70,6 +70,10 @@ Result<ParsedArgs> Parse(const Command& command, const std::vector<std::string>&
 // "velmora GROUP NAME [options] SYNOPSIS" followed by the options.
 std::string CommandHelp(const Command& command);
 
+// One line of a help listing: `left` padded to a column of 30 characters
+// (or followed by two blanks when longer), then `text` and a line feed.
+std::string HelpLine(std::string left, std::string_view text);
+
 // Options shared by the commands that read the configuration the way
 // start-up does (--config-file, --config-dir).
 std::vector<OptionSpec> ConfigOptions();

@@ -4,10 +4,7 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/SourceText.h>
 
-#include <array>
 #include <charconv>
-#include <cstdint>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -15,13 +12,10 @@
 #include "platform/js/engine.h"
 #include "tools/velmora/commands.h"
 #include "tools/velmora/io.h"
-#include "tools/velmora/json_input.h"
 #include "tools/velmora/script_file.h"
 
 namespace velmora::cli {
 namespace {
-
-// The names the hook runner looks the hook up under, in its order.
 
 // Lists the names of the function declarations at the top level of a
 // script, from the engine's own parse tree; the script is never run.
@@ -102,9 +96,15 @@ Diagnosis CheckScript(const std::string& path, const std::string& source) {
       if (name == hook) return out;
     }
   }
-  out.warnings.push_back(
-      "no top-level function declaration named hookAction, HookAction or hookaction; "
-      "the runner finds the hook only if the script binds one of these names otherwise");
+  // "a, b or c", from the runner's own list.
+  std::string names;
+  for (size_t i = 0; i < model::kHookNames.size(); ++i) {
+    if (i > 0) names += i + 1 < model::kHookNames.size() ? ", " : " or ";
+    names += model::kHookNames[i];
+  }
+  out.warnings.push_back("no top-level function declaration named " + names +
+                         "; the runner finds the hook only if the script binds one of these "
+                         "names otherwise");
   return out;
 }
 

@@ -1,12 +1,10 @@
 #include "tools/velmora/io.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
+
+#include "common/utils/file.h"
 
 namespace velmora::cli {
 
@@ -17,11 +15,9 @@ Result<std::string> ReadInput(const std::string& path) {
     if (std::cin.bad()) return {{}, Error("cannot read standard input")};
     return {content.str(), Error()};
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, Error("cannot read " + path + ": " + std::strerror(errno))};
-  content << in.rdbuf();
-  if (in.bad()) return {{}, Error("cannot read " + path + ": " + std::strerror(errno))};
-  return {content.str(), Error()};
+  Result<std::string> file = ReadFile(path);
+  if (file.err) return {{}, Error("cannot read " + path + ": " + file.err.message())};
+  return file;
 }
 
 Json Number(double value) {

@@ -17,10 +17,8 @@ std::string MainHelp() {
       "usage: velmora COMMAND SUBCOMMAND [options] [arguments]\n"
       "       velmora COMMAND SUBCOMMAND --help\n\ncommands:\n";
   for (const Command* command : AllCommands()) {
-    std::string left = "  " + command->group + " " + command->name + " " + command->synopsis;
-    if (left.size() < 30) left.resize(30, ' ');
-    else left += "  ";
-    text += left + command->summary.substr(0, command->summary.find('\n')) + "\n";
+    text += HelpLine("  " + command->group + " " + command->name + " " + command->synopsis,
+                     std::string_view(command->summary).substr(0, command->summary.find('\n')));
   }
   text += "\nexit status: 0 success, 1 the checked thing is wrong, 2 usage or input error\n";
   return text;

@@ -1,29 +1,19 @@
 #include "tools/velmora/script_file.h"
 
-#include <charconv>
-#include <optional>
+#include <cstdint>
 
 #include "modules/config/model/boss_pet.h"
+#include "platform/schema/ddl.h"
 
 namespace velmora::cli {
 namespace {
-
-// N of a column type "varchar(N)"; nullopt for any other type.
-std::optional<size_t> VarcharSize(const std::string& type) {
-  size_t open = type.find('(');
-  size_t close = type.find(')', open);
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-  size_t size = 0;
-  auto [end, ec] = std::from_chars(type.data() + open + 1, type.data() + close, size);
-  if (ec != std::errc() || end != type.data() + close) return std::nullopt;
-  return size;
-}
 
 size_t ReadScriptColumnLimit() {
   for (const schema::FlatField& field : model::BossConfig::Declaration().fields()) {
     if (field.json_key != "script") continue;
     if (auto type = field.settings.Get("TYPE")) {
-      if (auto size = VarcharSize(*type)) return *size;
+      schema::TypeName name = schema::CanonicalType(*type);
+      if (name.base == "varchar" && !name.args.empty()) return static_cast<size_t>(name.args[0]);
     }
   }
   return SIZE_MAX;  // an unbounded text column

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/config/test_support.h"
+#include "platform/wordfilter/wordlists.h"
 #include "tools/velmora/e2e/run_tool.h"
 
 namespace velmora::cli::testing {
@@ -13,10 +14,7 @@ using config::testing::TempDir;
 
 // A words directory with every built-in list present; two hold words.
 void WriteLists(const TempDir& dir, const std::string& sub) {
-  for (const char* name : {"covid", "other", "reactionary", "violence", "livelihood", "porn", "supplement",
-                           "corruption", "temp"}) {
-    dir.Write(sub + "/" + name + ".txt", "");
-  }
+  for (const std::string& file : wordfilter::BuiltinListFiles()) dir.Write(sub + "/" + file, "");
   dir.Write(sub + "/violence.txt", "badword\n坏词\n");
   dir.Write(sub + "/temp.txt", "word\n");
 }

@@ -1,0 +1,16 @@
+// Reading a whole file into memory, for the configuration files, word lists
+// and scripts that are always read in one piece.
+#pragma once
+
+#include <string>
+
+#include "common/utils/error.h"
+
+namespace velmora {
+
+// The whole content of the file at `path`.  On failure the error is the
+// system's reason alone ("No such file or directory", "Is a directory",
+// ...), for the caller to put its own words and the path in front of.
+Result<std::string> ReadFile(const std::string& path);
+
+}  // namespace velmora
