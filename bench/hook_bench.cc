@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "modules/config/model/boss_pet.h"
+#include "testing/resident_memory.h"
 
 namespace {
 
@@ -59,14 +59,7 @@ void BM_HookCall(benchmark::State& state) {
 }
 BENCHMARK(BM_HookCall)->Arg(0)->Arg(1)->Arg(2);
 
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
+long ResidentKiB() { return static_cast<long>(velmora::testing::ResidentBytes() / 1024); }
 
 int ReportResidentMemory(long calls) {
   BossConfig boss;

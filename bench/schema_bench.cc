@@ -8,50 +8,31 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <random>
+#include <stdexcept>
 
 #include "modules/config/model/register.h"
 #include "platform/pg/pglog.h"
+#include "testing/scratch_db.h"
 
 namespace {
 
 using velmora::Error;
 using velmora::pg::Pool;
 
-std::string Env(const char* name, const char* fallback = "") {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
-}
-
-std::string ConnInfo(const std::string& db) {
-  return "host=" + Env("VELMORA_TEST_PG_HOST", "127.0.0.1") + " port=" + Env("VELMORA_TEST_PG_PORT") +
-         " user=" + Env("VELMORA_TEST_PG_USER") + " password=" + Env("VELMORA_TEST_PG_PASS") + " dbname=" + db +
-         " sslmode=disable";
+// The test server; main() has checked that it is there.
+const velmora::testing::PgServer& Server() {
+  static const velmora::testing::PgServer server = *velmora::testing::PgFromEnv();
+  return server;
 }
 
 // A database of its own, dropped when done.
-class ScratchDatabase {
- public:
-  ScratchDatabase() : name_("bench_" + std::to_string(std::random_device{}())) {
-    auto admin = Pool::Open(ConnInfo(Env("VELMORA_TEST_PG_DB", "postgres")));
-    if (admin.err) throw std::runtime_error(admin.err.message());
-    admin_ = admin.value;
-    if (Error err = admin_->Exec("CREATE DATABASE " + name_)) throw std::runtime_error(err.message());
-  }
-  ~ScratchDatabase() { (void)admin_->Exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
-  std::shared_ptr<Pool> Open() const {
-    auto pool = Pool::Open(ConnInfo(name_));
-    if (pool.err) throw std::runtime_error(pool.err.message());
-    return pool.value;
-  }
-
- private:
-  std::string name_;
-  std::shared_ptr<Pool> admin_;
-};
+std::unique_ptr<velmora::testing::ScratchDatabase> NewDatabase() {
+  auto db = velmora::testing::ScratchDatabase::Create(Server(), "bench");
+  if (db.err) throw std::runtime_error(db.err.message());
+  return std::move(db.value);
+}
 
 struct Counts {
   uint64_t statements = 0;
@@ -84,12 +65,13 @@ void BM_MigrateFreshDatabase(benchmark::State& state) {
   Counts counts;
   for (auto _ : state) {
     state.PauseTiming();
-    auto db = std::make_unique<ScratchDatabase>();
+    auto db = NewDatabase();
     state.ResumeTiming();
-    auto pool = db->Open();
-    counts = MigrateAll(*pool);
+    auto pool = Pool::Open(Server().ConnInfo(db->name()));
+    if (pool.err) throw std::runtime_error(pool.err.message());
+    counts = MigrateAll(*pool.value);
     state.PauseTiming();
-    pool.reset();
+    pool.value.reset();
     db.reset();
     state.ResumeTiming();
   }
@@ -98,11 +80,10 @@ void BM_MigrateFreshDatabase(benchmark::State& state) {
 BENCHMARK(BM_MigrateFreshDatabase)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_MigrateUpToDateDatabase(benchmark::State& state) {
-  ScratchDatabase db;
-  auto pool = db.Open();
-  MigrateAll(*pool);
+  auto db = NewDatabase();
+  MigrateAll(*db->pool());
   Counts counts;
-  for (auto _ : state) counts = MigrateAll(*pool);
+  for (auto _ : state) counts = MigrateAll(*db->pool());
   Report(state, counts);
 }
 BENCHMARK(BM_MigrateUpToDateDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -110,17 +91,16 @@ BENCHMARK(BM_MigrateUpToDateDatabase)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (Env("VELMORA_TEST_PG_PORT").empty()) {
+  if (!velmora::testing::PgFromEnv()) {
     std::fprintf(stderr, "schema_bench: no test PostgreSQL (run through scripts/services.sh)\n");
     return 2;
   }
   // Standard output carries the statements or the benchmark report only.
   velmora::pg::log::SetSink([](std::string_view line) { std::cerr << line << '\n'; });
   if (argc > 1 && std::strcmp(argv[1], "--print-fresh-statements") == 0) {
-    ScratchDatabase db;
-    auto pool = db.Open();
+    auto db = NewDatabase();
     std::vector<std::string> statements;
-    MigrateAll(*pool, &statements);
+    MigrateAll(*db->pool(), &statements);
     for (const std::string& sql : statements) std::cout << sql << ";\n";
     return 0;
   }

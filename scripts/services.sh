@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Throwaway PostgreSQL and Redis servers on loopback for the tests.
 #
-#   scripts/services.sh start DIR   start both under DIR, write DIR/env
-#   scripts/services.sh stop DIR    stop both and remove DIR
+#   scripts/services.sh start DIR [pg|redis]
+#                                   start both (or one) under DIR, write DIR/env
+#   scripts/services.sh stop DIR    stop what runs there and remove DIR
+#   scripts/services.sh halt DIR pg|redis
+#                                   stop one server (PostgreSQL ending its
+#                                   sessions, Redis killed), keeping its data
+#                                   and port (for fault tests)
+#   scripts/services.sh resume DIR pg|redis
+#                                   start a halted server again on its port
 #   scripts/services.sh run CMD...  start in a temporary DIR, run CMD with
 #                                   the variables of DIR/env, stop, exit
 #                                   with CMD's status
@@ -32,46 +39,99 @@ as_postgres() {
   else "$@"; fi
 }
 
-start() {
-  local dir=$1
-  mkdir -p "$dir"
-  dir=$(cd "$dir" && pwd)
-  local pgport redisport pgpass redispass
-  pgport=$(free_port); redisport=$(free_port)
-  while [ "$redisport" = "$pgport" ]; do redisport=$(free_port); done
-  pgpass="pg-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-  redispass="rd-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+secret() { echo "$1-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"; }
 
+# Starts the cluster in DIR/pg/data on PORT (once it exists).
+pg_run() {  # DIR PORT
+  as_postgres "$PGBIN/pg_ctl" -D "$1/pg/data" -l "$1/pg/server.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -p $2 -k $1/pg -c fsync=off -c full_page_writes=off -c synchronous_commit=off" \
+    start >/dev/null || { cat "$1/pg/server.log" >&2; return 1; }
+}
+
+pg_start() {  # DIR: a new cluster with a superuser and a database
+  local dir=$1 port pass
+  port=$(free_port); pass=$(secret pg)
   # PostgreSQL refuses to run as root: the cluster belongs to "postgres".
   mkdir -p "$dir/pg"
   if [ "$(id -u)" -eq 0 ]; then chown postgres "$dir" "$dir/pg"; chmod 755 "$dir"; fi
-  printf '%s\n' "$pgpass" > "$dir/pg/pwfile"
+  printf '%s\n' "$pass" > "$dir/pg/pwfile"
   if [ "$(id -u)" -eq 0 ]; then chown postgres "$dir/pg/pwfile"; fi
   as_postgres "$PGBIN/initdb" -D "$dir/pg/data" -U velmora --pwfile="$dir/pg/pwfile" \
     --auth-host=scram-sha-256 --auth-local=trust -E UTF8 --locale=C.UTF-8 >"$dir/pg/initdb.log" 2>&1 \
     || { cat "$dir/pg/initdb.log" >&2; return 1; }
-  as_postgres "$PGBIN/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $pgport -k $dir/pg -c fsync=off -c full_page_writes=off -c synchronous_commit=off" \
-    start >/dev/null || { cat "$dir/pg/server.log" >&2; return 1; }
-  PGPASSWORD="$pgpass" "$PGBIN/psql" -h 127.0.0.1 -p "$pgport" -U velmora -d postgres -qAt \
+  pg_run "$dir" "$port"
+  PGPASSWORD="$pass" "$PGBIN/psql" -h 127.0.0.1 -p "$port" -U velmora -d postgres -qAt \
     -c "CREATE DATABASE velmora_test" >/dev/null
-
-  redis-server --port "$redisport" --bind 127.0.0.1 --requirepass "$redispass" \
-    --save '' --appendonly no --daemonize yes --dir "$dir" \
-    --pidfile "$dir/redis.pid" --logfile "$dir/redis.log"
-  for _ in $(seq 1 100); do port_in_use "$redisport" && break; sleep 0.05; done
-
-  cat > "$dir/env" <<ENV
+  cat >> "$dir/env" <<ENV
 export VELMORA_TEST_PG_HOST=127.0.0.1
-export VELMORA_TEST_PG_PORT=$pgport
+export VELMORA_TEST_PG_PORT=$port
 export VELMORA_TEST_PG_USER=velmora
-export VELMORA_TEST_PG_PASS=$pgpass
+export VELMORA_TEST_PG_PASS=$pass
 export VELMORA_TEST_PG_DB=velmora_test
-export VELMORA_TEST_REDIS_ADDR=127.0.0.1:$redisport
-export VELMORA_TEST_REDIS_PASS=$redispass
 export VELMORA_TEST_PGBIN=$PGBIN
 ENV
-  echo "services: PostgreSQL on 127.0.0.1:$pgport, Redis on 127.0.0.1:$redisport ($dir/env)"
+  echo "services: PostgreSQL on 127.0.0.1:$port ($dir/env)"
+}
+
+# Starts a password-protected Redis on PORT and waits until it listens.
+redis_run() {  # DIR PORT PASS
+  redis-server --port "$2" --bind 127.0.0.1 --requirepass "$3" \
+    --save '' --appendonly no --daemonize yes --dir "$1" \
+    --pidfile "$1/redis.pid" --logfile "$1/redis.log"
+  for _ in $(seq 1 100); do port_in_use "$2" && return 0; sleep 0.05; done
+  echo "redis-server did not start on port $2" >&2; return 1
+}
+
+redis_start() {  # DIR
+  local dir=$1 port pass
+  port=$(free_port); pass=$(secret rd)
+  redis_run "$dir" "$port" "$pass"
+  cat >> "$dir/env" <<ENV
+export VELMORA_TEST_REDIS_ADDR=127.0.0.1:$port
+export VELMORA_TEST_REDIS_PASS=$pass
+ENV
+  echo "services: Redis on 127.0.0.1:$port ($dir/env)"
+}
+
+start() {  # DIR [pg|redis]
+  local dir=$1 which=${2:-both}
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  : > "$dir/env"
+  case "$which" in
+    both) pg_start "$dir" && redis_start "$dir" ;;
+    pg) pg_start "$dir" ;;
+    redis) redis_start "$dir" ;;
+    *) echo "start: pg or redis, not $which" >&2; return 2 ;;
+  esac
+}
+
+# Stops one server under a running test and waits until it is gone:
+# PostgreSQL ends its sessions ("fast"), Redis is killed as a lost host
+# would be.  Its data directory and port stay for `resume`.
+halt() {  # DIR pg|redis
+  local dir=$1
+  case "$2" in
+    pg) as_postgres "$PGBIN/pg_ctl" -D "$dir/pg/data" -m fast -w stop >/dev/null ;;
+    redis)
+      local pid
+      pid=$(cat "$dir/redis.pid")
+      kill -KILL "$pid"
+      for _ in $(seq 1 250); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+      rm -f "$dir/redis.pid" ;;
+    *) echo "halt: pg or redis, not $2" >&2; return 2 ;;
+  esac
+}
+
+resume() {  # DIR pg|redis
+  local dir=$1
+  # shellcheck disable=SC1091
+  . "$dir/env"
+  case "$2" in
+    pg) pg_run "$dir" "$VELMORA_TEST_PG_PORT" ;;
+    redis) redis_run "$dir" "${VELMORA_TEST_REDIS_ADDR##*:}" "$VELMORA_TEST_REDIS_PASS" ;;
+    *) echo "resume: pg or redis, not $2" >&2; return 2 ;;
+  esac
 }
 
 stop() {
@@ -87,8 +147,10 @@ stop() {
 }
 
 case "${1:-}" in
-  start) start "$2" ;;
+  start) start "$2" "${3:-both}" ;;
   stop) stop "$2" ;;
+  halt) halt "$2" "$3" ;;
+  resume) resume "$2" "$3" ;;
   run)
     shift
     dir=$(mktemp -d /tmp/velmora-services.XXXXXX)
@@ -102,5 +164,5 @@ case "${1:-}" in
     set -e
     exit $status
     ;;
-  *) echo "usage: $0 start DIR | stop DIR | run CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 start DIR [pg|redis] | stop DIR | halt|resume DIR pg|redis | run CMD..." >&2; exit 2 ;;
 esac

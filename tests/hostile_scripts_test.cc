@@ -7,13 +7,13 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "modules/config/model/boss_pet.h"
+#include "testing/resident_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The AddressSanitizer runtime's call that empties its quarantine.
@@ -32,15 +32,7 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
-// Resident memory of this process, in bytes.
-std::size_t ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using testing::ResidentBytes;
 
 // Gives freed memory back to the system so that resident size counts only
 // what is still in use.  Under AddressSanitizer freed blocks sit in its

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "testing/own_services.h"
 #include "testing/services.h"
 #include "tests/child_process.h"
 
@@ -97,58 +97,6 @@ TEST(StartupFault, DatabaseRefusingConnectionsStopsStartUpWithTheCause) {
 
 // ---- PostgreSQL stopped mid-migration --------------------------------------
 
-// A PostgreSQL cluster of the test's own (scripts/services.sh), which the
-// test may stop and start again.
-class OwnServices {
- public:
-  OwnServices() : dir_(fs::temp_directory_path() / ("pg_fault_" + std::to_string(::getpid()))) {
-    std::string cmd = "bash " VELMORA_SOURCE_DIR "/scripts/services.sh start " + dir_.string() +
-                      " >/dev/null";
-    ok_ = std::system(cmd.c_str()) == 0;
-    std::ifstream env(dir_ / "env");
-    std::string line;
-    while (std::getline(env, line)) {
-      auto eq = line.find('=');
-      if (line.rfind("export ", 0) == 0 && eq != std::string::npos) {
-        vars_[line.substr(7, eq - 7)] = line.substr(eq + 1);
-      }
-    }
-  }
-  ~OwnServices() {
-    std::string cmd = "bash " VELMORA_SOURCE_DIR "/scripts/services.sh stop " + dir_.string();
-    (void)std::system(cmd.c_str());
-  }
-
-  bool ok() const { return ok_ && !Var("VELMORA_TEST_PG_PORT").empty(); }
-  std::string Var(const std::string& name) const {
-    auto it = vars_.find(name);
-    return it == vars_.end() ? "" : it->second;
-  }
-  std::string ConnInfo() const {
-    return "host=127.0.0.1 port=" + Var("VELMORA_TEST_PG_PORT") +
-           " user=velmora dbname=velmora_test password=" + Var("VELMORA_TEST_PG_PASS");
-  }
-
-  // pg_ctl as the cluster's owner.
-  bool PgCtl(const std::string& args) const {
-    std::string pg_ctl = Var("VELMORA_TEST_PGBIN") + "/pg_ctl -D " + (dir_ / "pg/data").string() +
-                         " " + args + " >/dev/null 2>&1";
-    std::string cmd = ::geteuid() == 0 ? "runuser -u postgres -- " + pg_ctl : pg_ctl;
-    return std::system(cmd.c_str()) == 0;
-  }
-  bool StopPg() const { return PgCtl("-m fast -w stop"); }
-  bool StartPg() const {
-    return PgCtl("-w -t 60 -l " + (dir_ / "pg/server.log").string() +
-                 " -o \"-c listen_addresses=127.0.0.1 -p " + Var("VELMORA_TEST_PG_PORT") + " -k " +
-                 (dir_ / "pg").string() + " -c fsync=off\" start");
-  }
-
- private:
-  fs::path dir_;
-  bool ok_ = false;
-  std::map<std::string, std::string> vars_;
-};
-
 struct PgConnDeleter {
   void operator()(PGconn* c) const { PQfinish(c); }
 };
@@ -171,15 +119,15 @@ TEST(StartupFault, DatabaseStoppedMidMigration) {
   // Run where the test servers are (their binaries start this cluster).
   VELMORA_REQUIRE_PG(shared);
   (void)shared;
-  OwnServices services;
+  testing::OwnServices services("pg");
   ASSERT_TRUE(services.ok()) << "cannot start a PostgreSQL cluster of the test's own";
+  const testing::PgServer pg = services.Pg();
   ConfigDir dir("pg_mid_migration");
-  dir.Write(DatabaseConfig("127.0.0.1", services.Var("VELMORA_TEST_PG_PORT"),
-                           services.Var("VELMORA_TEST_PG_PASS")));
+  dir.Write(DatabaseConfig(pg.host, pg.port, pg.pass));
 
   // The boss table, third in the registration list, exists with one column
   // and stays locked, so its migration waits there until the server stops.
-  Conn holder(PQconnectdb(services.ConnInfo().c_str()));
+  Conn holder(PQconnectdb(pg.ConnInfo().c_str()));
   ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
   ASSERT_EQ(Query(holder.get(), "CREATE TABLE config_boss (id bigint)"), "");
   ASSERT_EQ(Query(holder.get(), "BEGIN; LOCK TABLE config_boss IN ACCESS EXCLUSIVE MODE"), "");
@@ -188,7 +136,7 @@ TEST(StartupFault, DatabaseStoppedMidMigration) {
   options.cwd = dir.path();
   options.timeout = 120s;
   testing::Child first({MODEL_SELFTEST_PATH, "--config-dir", dir.path()}, options);
-  Conn watcher(PQconnectdb(services.ConnInfo().c_str()));
+  Conn watcher(PQconnectdb(pg.ConnInfo().c_str()));
   bool waiting = false;
   for (auto until = Clock::now() + 60s; !waiting && Clock::now() < until;
        std::this_thread::sleep_for(50ms)) {
@@ -198,17 +146,17 @@ TEST(StartupFault, DatabaseStoppedMidMigration) {
   ASSERT_TRUE(waiting) << "the migration never reached the locked table";
   watcher.reset();
   holder.reset();
-  ASSERT_TRUE(services.StopPg());
+  ASSERT_TRUE(services.Halt("pg"));
 
   ChildRun run = first.Wait();
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 0) << "start-up must go on past failed migrations:\n" << run.output;
 
-  ASSERT_TRUE(services.StartPg());
+  ASSERT_TRUE(services.Resume("pg"));
   ChildRun second = RunSelftest(dir);
   EXPECT_EQ(second.status, 0) << second.output;
 
-  Conn check(PQconnectdb(services.ConnInfo().c_str()));
+  Conn check(PQconnectdb(pg.ConnInfo().c_str()));
   ASSERT_EQ(PQstatus(check.get()), CONNECTION_OK) << PQerrorMessage(check.get());
   EXPECT_EQ(Query(check.get(),
                   "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"),
