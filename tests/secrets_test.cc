@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/services.h"
-#include "tests/child_process.h"
+#include "tests/selftest_run.h"
 
 namespace velmora {
 namespace {
@@ -31,12 +32,11 @@ std::string ConfigToml(const std::string& body) {
          body;
 }
 
-std::string AutoMigrate() { return "[velmora]\nautoMigrate = true\n"; }
+std::string AutoMigrate() { return testing::AutoMigrateToml(); }
 
 std::string DatabaseNode(const std::string& host, const std::string& port,
                          const std::string& user, const std::string& name) {
-  return "[database.default]\ntype = \"pgsql\"\nhost = \"" + host + "\"\nport = \"" + port +
-         "\"\nuser = \"" + user + "\"\npass = \"PgPass-7f3a91e2\"\nname = \"" + name + "\"\n";
+  return testing::DatabaseNodeToml(host, port, user, "PgPass-7f3a91e2", name);
 }
 
 std::string DatabaseLink(const std::string& link) {
@@ -64,10 +64,8 @@ class SecretsTest : public ::testing::Test {
   void ExpectFailsQuietly(const std::string& toml, const std::string& expected) {
     std::ofstream(dir_ / "config.toml") << toml;
     testing::ChildOptions options;
-    options.cwd = dir_.string();
     options.timeout = std::chrono::seconds(60);
-    testing::ChildRun run =
-        testing::RunChild({MODEL_SELFTEST_PATH, "--config-dir", dir_.string()}, options);
+    testing::ChildRun run = testing::RunSelftest(dir_.string(), options);
     EXPECT_FALSE(run.timed_out);
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;

@@ -14,9 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "testing/child_process.h"
 #include "testing/own_services.h"
 #include "testing/services.h"
-#include "tests/child_process.h"
+#include "tests/selftest_run.h"
 
 namespace velmora {
 namespace {
@@ -43,15 +44,13 @@ class ConfigDir {
 };
 
 ChildRun RunSelftest(const ConfigDir& dir, ChildOptions options = {}) {
-  options.cwd = dir.path();
-  return testing::RunChild({MODEL_SELFTEST_PATH, "--config-dir", dir.path()}, options);
+  return testing::RunSelftest(dir.path(), options);
 }
 
 std::string DatabaseConfig(const std::string& host, const std::string& port,
                            const std::string& pass) {
-  return "[velmora]\nautoMigrate = true\n[database.default]\ntype = \"pgsql\"\nhost = \"" +
-         host + "\"\nport = \"" + port + "\"\nuser = \"velmora\"\npass = \"" + pass +
-         "\"\nname = \"velmora_test\"\n";
+  return testing::AutoMigrateToml() +
+         testing::DatabaseNodeToml(host, port, "velmora", pass, "velmora_test");
 }
 
 // The logger writes to standard output; a process whose output is gone

@@ -12,6 +12,6 @@ target_link_libraries(velmora_zovi PUBLIC
 add_executable(zovi_probe ${CMAKE_CURRENT_LIST_DIR}/zovi_probe.cc)
 target_link_libraries(zovi_probe PRIVATE velmora_zovi)
 
-velmora_test(zovi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/zovi_test.cc LIBS velmora_zovi)
+velmora_test(zovi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/zovi_test.cc LIBS velmora_zovi velmora_child_process)
 target_compile_definitions(zovi_test PRIVATE ZOVI_PROBE_PATH="$<TARGET_FILE:zovi_probe>")
 add_dependencies(zovi_test zovi_probe)

@@ -9,31 +9,16 @@
 
 #include "common/zovi/global.h"
 #include "common/zovi/zovi.h"
+#include "platform/config/test_support.h"
 #include "platform/wordfilter/wordlists.h"
+#include "testing/child_process.h"
 #include "testing/services.h"
 
 namespace velmora::zovi {
 namespace {
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "zovi_test_XXXXXX").string();
-    path = mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  void Write(const std::string& rel, const std::string& content) const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel) << content;
-  }
-  std::string Read(const std::string& rel) const {
-    std::ifstream in(path / rel);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
+using config::testing::TempDir;
 
 TEST(ZoviGenerator, NodeIsTheLowByteOfGameOnlineID) {
   struct Case {
@@ -79,8 +64,8 @@ class ZoneEnv {
 
 TEST(ZoviTimeZone, SetOnceFromTheZoneDatabase) {
   TempDir upper;  // a zone database whose only zone is spelled in capitals
-  fs::create_directories(upper.path / "ASIA");
-  fs::copy_file("/usr/share/zoneinfo/Asia/Shanghai", upper.path / "ASIA/SHANGHAI");
+  fs::create_directories(upper / "ASIA");
+  fs::copy_file("/usr/share/zoneinfo/Asia/Shanghai", upper / "ASIA/SHANGHAI");
   TempDir empty;
   struct Case {
     const char* name;
@@ -93,9 +78,9 @@ TEST(ZoviTimeZone, SetOnceFromTheZoneDatabase) {
       {"unset", nullptr, "", true, "Asia/Shanghai"},
       {"from UTC", "UTC", "", true, "Asia/Shanghai"},
       {"already set", "Asia/Shanghai", "", true, "Asia/Shanghai"},
-      {"already set, other spelling", "ASIA/SHANGHAI", upper.path.string(), true, "ASIA/SHANGHAI"},
+      {"already set, other spelling", "ASIA/SHANGHAI", upper.path(), true, "ASIA/SHANGHAI"},
       {"a spelling with no zone file is not the zone", "asia/shanghai", "", true, "Asia/Shanghai"},
-      {"no zone database", "UTC", empty.path.string(), false, "UTC"},
+      {"no zone database", "UTC", empty.path(), false, "UTC"},
   };
   for (const Case& c : cases) {
     ZoneEnv env(c.tz, c.tzdir.empty() ? nullptr : c.tzdir.c_str());
@@ -116,7 +101,7 @@ TEST(ZoviTimeZone, SetOnceFromTheZoneDatabase) {
 }
 
 // One start-up in a child process.
-struct ChildRun {
+struct StartUpRun {
   int status = -1;
   std::string out, err;
   std::vector<std::string> lines;  // standard output, line by line
@@ -129,15 +114,18 @@ void WriteWordLists(const TempDir& dir) {
   dir.Write("words/" + files[0], "probe-word\n");
 }
 
-ChildRun StartUp(const TempDir& dir, const std::string& env = "") {
-  std::string cmd = "cd '" + dir.path.string() + "' && env -u VELMORA_LOG_DEBUG -u TRACEPARENT -u TZ" +
-                    " ZOVI_CONFIG_DIR='" + dir.path.string() + "/conf' VELMORA_WORDS_DIR='" +
-                    dir.path.string() + "/words' " + env + " '" + ZOVI_PROBE_PATH + "' >out.txt 2>err.txt";
-  ChildRun run;
-  int rc = std::system(cmd.c_str());
-  run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  run.out = dir.Read("out.txt");
-  run.err = dir.Read("err.txt");
+// `env`: variables set for this run on top of the fixed ones.
+StartUpRun StartUp(const TempDir& dir, testing::ChildOptions::Env env = {}) {
+  testing::ChildOptions options;
+  options.cwd = dir.path();
+  options.separate_stderr = true;
+  options.env = {{"TRACEPARENT", std::nullopt},
+                 {"TZ", std::nullopt},
+                 {"ZOVI_CONFIG_DIR", dir / "conf"},
+                 {"VELMORA_WORDS_DIR", dir / "words"}};
+  options.env.insert(options.env.end(), env.begin(), env.end());
+  testing::ChildRun child = testing::RunChild({ZOVI_PROBE_PATH}, options);
+  StartUpRun run{child.status, std::move(child.output), std::move(child.error), {}};
   std::istringstream in(run.out);
   for (std::string line; std::getline(in, line);) run.lines.push_back(line);
   return run;
@@ -145,13 +133,13 @@ ChildRun StartUp(const TempDir& dir, const std::string& env = "") {
 
 const std::string kStamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+08:00 )";
 
-void ExpectLine(const ChildRun& run, size_t index, const std::string& pattern) {
+void ExpectLine(const StartUpRun& run, size_t index, const std::string& pattern) {
   ASSERT_LT(index, run.lines.size()) << run.out << run.err;
   EXPECT_TRUE(std::regex_match(run.lines[index], std::regex(kStamp + pattern)))
       << "line " << index << ": " << run.lines[index] << "\nexpected: " << pattern;
 }
 
-void ExpectStartLines(const ChildRun& run, const char* mode) {
+void ExpectStartLines(const StartUpRun& run, const char* mode) {
   ExpectLine(run, 0, R"(\[DEBU\] module zovi init start \.\.\. \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
   ExpectLine(run, 1, R"(\[DEBU\] 当前实例ID: [0-9a-z]{32})");
   ExpectLine(run, 2, std::string(R"(\[DEBU\] 是否缓存模式: )") + mode);
@@ -164,7 +152,7 @@ TEST(ZoviStartUp, MemoryModeWithoutOrWithAnEmptyRedisSection) {
     TempDir dir;
     dir.Write("conf/config.toml", config);
     WriteWordLists(dir);
-    ChildRun run = StartUp(dir);
+    StartUpRun run = StartUp(dir);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ExpectStartLines(run, "false");
     // After step C: the caller's path and line; the missing list is a warning.
@@ -184,7 +172,7 @@ TEST(ZoviStartUp, MemoryModeWithoutOrWithAnEmptyRedisSection) {
 TEST(ZoviStartUp, DebugSwitchHidesTheStartLines) {
   TempDir dir;
   dir.Write("conf/config.toml", "[server]\nname = \"probe\"\n");
-  ChildRun run = StartUp(dir, "VELMORA_LOG_DEBUG=false");
+  StartUpRun run = StartUp(dir, {{"VELMORA_LOG_DEBUG", "false"}});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out.find("[DEBU]"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("after start-up"), std::string::npos) << run.out;
@@ -192,8 +180,8 @@ TEST(ZoviStartUp, DebugSwitchHidesTheStartLines) {
 
 TEST(ZoviStartUp, MissingConfigurationFileStopsAfterTheFirstLine) {
   TempDir dir;
-  fs::create_directories(dir.path / "conf");
-  ChildRun run = StartUp(dir);
+  fs::create_directories(dir / "conf");
+  StartUpRun run = StartUp(dir);
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   ExpectLine(run, 0, R"(\[DEBU\] module zovi init start \.\.\. .*)");
   ExpectLine(run, 1, R"(\[ERRO\] 初始化缓存失败,请检查配置文件)");
@@ -212,7 +200,7 @@ TEST(ZoviStartUp, RedisMode) {
   dir.Write("conf/config.toml", "[redis.zovi]\naddress = \"" + redis.addr + "\"\npass = \"" + redis.pass +
                                     "\"\ndialTimeout = \"2s\"\n");
   WriteWordLists(dir);
-  ChildRun run = StartUp(dir);
+  StartUpRun run = StartUp(dir);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   ExpectStartLines(run, "true");
   EXPECT_NE(run.err.find("redis_mode=true redis_client=present eps_in_memory=true"), std::string::npos) << run.err;
@@ -222,7 +210,7 @@ TEST(ZoviStartUp, RedisMode) {
 TEST(ZoviStartUp, UnreachableRedisStopsStartUp) {
   TempDir dir;
   dir.Write("conf/config.toml", "[redis.zovi]\naddress = \"127.0.0.1:1\"\npass = \"s3cret-pass\"\ndialTimeout = \"1s\"\n");
-  ChildRun run = StartUp(dir);
+  StartUpRun run = StartUp(dir);
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   ExpectLine(run, 0, R"(\[DEBU\] module zovi init start \.\.\. .*)");
   EXPECT_EQ(run.out.find("当前实例ID:"), std::string::npos) << run.out;

@@ -1,4 +1,4 @@
-#include "tests/child_process.h"
+#include "testing/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,12 +19,17 @@ bool IsProjectVariable(const char* entry) {
   return std::strncmp(entry, "VELMORA_", 8) == 0 || std::strncmp(entry, "ZOVI_", 5) == 0;
 }
 
+// The parent's environment without the project's variables, then the
+// test's changes.  Built before fork, so the child only execs.
 std::vector<std::string> ChildEnvironment(const ChildOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (!IsProjectVariable(*e)) env.emplace_back(*e);
   }
-  for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : options.env) {
+    std::erase_if(env, [&name](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    if (value) env.push_back(name + "=" + *value);
+  }
   return env;
 }
 
@@ -34,35 +40,53 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+struct Pipe {
+  int read = -1, write = -1;
+};
+
+Pipe NewPipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  return {fds[0], fds[1]};
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv_in, const ChildOptions& options) {
+Child::Child(const std::vector<std::string>& argv_in, const ChildOptions& options)
+    : stdin_text_(options.stdin_text) {
   std::vector<std::string> args = argv_in;
   std::vector<std::string> env = ChildEnvironment(options);
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  int broken[2] = {-1, -1};
+  Pipe in = NewPipe(), out = NewPipe(), err, broken;
+  if (options.separate_stderr) err = NewPipe();
   if (options.stdout_to == ChildOptions::Stdout::kBrokenPipe) {
-    if (pipe2(broken, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    close(broken[0]);
+    broken = NewPipe();
+    CloseFd(broken.read);
   }
+  // A child that stops reading its input must not kill the test.
+  if (!stdin_text_.empty()) signal(SIGPIPE, SIG_IGN);
   deadline_ = std::chrono::steady_clock::now() + options.timeout;
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
-    dup2(pipe_fds[1], STDERR_FILENO);
+    dup2(in.read, STDIN_FILENO);
+    dup2(options.separate_stderr ? err.write : out.write, STDERR_FILENO);
     switch (options.stdout_to) {
       case ChildOptions::Stdout::kCaptured:
-        dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(out.write, STDOUT_FILENO);
         break;
       case ChildOptions::Stdout::kClosed:
         close(STDOUT_FILENO);
         break;
       case ChildOptions::Stdout::kBrokenPipe:
-        dup2(broken[1], STDOUT_FILENO);
+        dup2(broken.write, STDOUT_FILENO);
         break;
       case ChildOptions::Stdout::kFile: {
         int fd = open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -72,16 +96,23 @@ Child::Child(const std::vector<std::string>& argv_in, const ChildOptions& option
         break;
       }
     }
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, STDIN_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
-  if (broken[1] >= 0) close(broken[1]);
-  out_fd_ = pipe_fds[0];
+  CloseFd(in.read);
+  CloseFd(out.write);
+  CloseFd(err.write);
+  CloseFd(broken.write);
+  in_fd_ = in.write;
+  out_fd_ = out.read;
+  err_fd_ = err.read;
+  if (stdin_text_.empty()) {
+    CloseFd(in_fd_);
+  } else {
+    fcntl(in_fd_, F_SETFL, O_NONBLOCK);  // write what fits, keep draining the outputs
+  }
 }
 
 Child::~Child() {
@@ -91,11 +122,16 @@ Child::~Child() {
   }
 }
 
+// Feeds standard input and drains the outputs together, so a child that
+// writes a lot never blocks on a full pipe, until both outputs close or the
+// deadline passes.
 ChildRun Child::Wait() {
   waited_ = true;
   ChildRun run;
-  char buf[4096];
-  for (;;) {
+  std::string* sinks[] = {nullptr, &run.output, &run.error};
+  pollfd fds[3] = {{in_fd_, POLLOUT, 0}, {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  size_t written = 0;
+  while (fds[1].fd >= 0 || fds[2].fd >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -103,13 +139,25 @@ ChildRun Child::Wait() {
       kill(pid_, SIGKILL);
       break;
     }
-    pollfd p{out_fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = read(out_fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    run.output.append(buf, static_cast<size_t>(n));
+    if (poll(fds, 3, static_cast<int>(left.count())) <= 0) continue;
+    if (fds[0].fd >= 0 && fds[0].revents) {
+      ssize_t n = write(fds[0].fd, stdin_text_.data() + written, stdin_text_.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN) || written == stdin_text_.size()) CloseFd(fds[0].fd);
+    }
+    for (int i = 1; i < 3; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        CloseFd(fds[i].fd);
+      }
+    }
   }
-  close(out_fd_);
+  for (pollfd& p : fds) CloseFd(p.fd);
+  in_fd_ = out_fd_ = err_fd_ = -1;
   int status = 0;
   // The output may close before the process ends (it closed its own
   // streams); the deadline still holds.
