@@ -37,36 +37,3 @@ add_link_options(${_velmora_sanitize_flags})
 # CTest runs, rather than right after linking, gives it the sanitizer
 # settings the test script exports, and lists nothing in a binary no one runs.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
-
-# velmora_check_targets: every executable CTest may run, i.e. all of them but
-# the benchmarks and fuzz targets, which a sanitizer build does not run.
-# Collected once the whole tree is declared.
-function(_velmora_collect_executables dir out)
-  set(found)
-  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(t IN LISTS targets)
-    get_target_property(type ${t} TYPE)
-    if(type STREQUAL "EXECUTABLE")
-      list(APPEND found ${t})
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    if(sub MATCHES "^${CMAKE_SOURCE_DIR}/(bench|fuzz)(/|$)")
-      continue()
-    endif()
-    _velmora_collect_executables("${sub}" sub_found)
-    list(APPEND found ${sub_found})
-  endforeach()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-function(_velmora_add_check_targets)
-  _velmora_collect_executables("${CMAKE_SOURCE_DIR}" executables)
-  add_custom_target(velmora_check_targets)
-  if(executables)
-    add_dependencies(velmora_check_targets ${executables})
-  endif()
-endfunction()
-
-cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _velmora_add_check_targets)

@@ -52,7 +52,7 @@ run_tests() {  # DIR CTEST-ARGS...
 asan() {
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)"
   configure build-asan address,undefined || return 1
-  cmake --build build-asan --target velmora_check_targets -j "$jobs" || return 1
+  cmake --build build-asan -j "$jobs" || return 1
   # No detect_stack_use_after_return: it moves locals off the thread's stack,
   # and the engine's inline recursion check (compiled into our proxy traps)
   # compares a local's address with the stack limit, so every trap would
