@@ -3,6 +3,9 @@
 #   -DVELMORA_SANITIZE=address,undefined   AddressSanitizer + UndefinedBehaviorSanitizer
 #   -DVELMORA_SANITIZE=thread              ThreadSanitizer
 #
+# (with -DVELMORA_FUZZ=ON and clang, address,undefined also builds the
+# libFuzzer targets: scripts/test-fuzz.sh)
+#
 # and every target of that tree is instrumented.  The normal build leaves
 # VELMORA_SANITIZE empty and this file changes nothing in it.
 # scripts/test-sanitizers.sh builds and runs both kinds.
@@ -24,6 +27,12 @@ set(_velmora_sanitize_flags
 if(VELMORA_SANITIZE STREQUAL "address,undefined")
   # Undefined behaviour is a test failure, not a line in the log.
   list(APPEND _velmora_sanitize_flags -fno-sanitize-recover=undefined)
+endif()
+if(VELMORA_FUZZ)
+  # libFuzzer's coverage instrumentation everywhere, so the libraries under
+  # test guide it too; each target links the driver itself.  vptr checks
+  # are off: the script engine is built without RTTI.
+  list(APPEND _velmora_sanitize_flags -fsanitize=fuzzer-no-link -fno-sanitize=vptr)
 endif()
 
 add_compile_options(${_velmora_sanitize_flags}

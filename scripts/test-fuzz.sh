@@ -11,14 +11,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-fuzz}
 jobs=$(nproc)
 
-# Everything in this tree is instrumented, so the libraries under test report
-# their own faults; UBSan aborts at the first report so libFuzzer keeps the
-# input.  vptr checks are off: the script engine is built without RTTI.
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr"
-flags+=" -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-
+# Everything in this tree is instrumented (cmake/sanitizers.cmake), so the
+# libraries under test report their own faults; UBSan aborts at the first
+# report so libFuzzer keeps the input.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_FUZZ=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" --target fuzz_targets -j "$jobs"
 
 failed=0
