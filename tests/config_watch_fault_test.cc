@@ -4,7 +4,6 @@
 // error (never a crash), and a burst must never leave an old or torn tree
 // cached once the writer is done.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/config/facility.h"
+#include "platform/config/test_support.h"
 
 namespace velmora::config {
 namespace {
@@ -26,9 +26,6 @@ using Clock = std::chrono::steady_clock;
 class ConfigWatchFault : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("config_watch_fault_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     WriteInPlace(0);
     FacilityOptions options;
     options.directory = dir_.string();
@@ -39,7 +36,6 @@ class ConfigWatchFault : public ::testing::Test {
     stop_ = true;
     for (auto& t : readers_) t.join();
     facility_.reset();
-    fs::remove_all(dir_);
   }
 
   fs::path File() const { return dir_ / "config.toml"; }
@@ -89,7 +85,8 @@ class ConfigWatchFault : public ::testing::Test {
     return seen;
   }
 
-  fs::path dir_;
+  config::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   std::unique_ptr<Facility> facility_;
   std::vector<std::thread> readers_;
   std::atomic<bool> stop_{false};

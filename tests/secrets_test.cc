@@ -5,13 +5,13 @@
 // it prints is searched for the configured passwords and the storage secret
 // key.  Every secret is distinctive, so any echo of it is found.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/config/test_support.h"
 #include "testing/child_process.h"
 #include "testing/services.h"
 #include "tests/selftest_run.h"
@@ -53,19 +53,13 @@ const char* kClosedPort = "1";
 
 class SecretsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("secrets_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Starts the self-test executable on `toml`; checks it failed without
   // printing a secret and that it printed `expected` (the failure meant).
   void ExpectFailsQuietly(const std::string& toml, const std::string& expected) {
-    std::ofstream(dir_ / "config.toml") << toml;
+    dir_.Write("config.toml", toml);
     testing::ChildOptions options;
     options.timeout = std::chrono::seconds(60);
-    testing::ChildRun run = testing::RunSelftest(dir_.string(), options);
+    testing::ChildRun run = testing::RunSelftest(dir_.path(), options);
     EXPECT_FALSE(run.timed_out);
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
@@ -75,7 +69,7 @@ class SecretsTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  config::testing::TempDir dir_;
 };
 
 TEST_F(SecretsTest, UnreachableServers) {

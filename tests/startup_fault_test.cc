@@ -4,7 +4,6 @@
 // tables are being migrated.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/config/test_support.h"
 #include "testing/child_process.h"
 #include "testing/own_services.h"
 #include "testing/services.h"
@@ -28,22 +28,9 @@ using Clock = std::chrono::steady_clock;
 using testing::ChildOptions;
 using testing::ChildRun;
 
-class ConfigDir {
- public:
-  explicit ConfigDir(const std::string& name) {
-    path_ = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ConfigDir() { fs::remove_all(path_); }
-  void Write(const std::string& toml) const { std::ofstream(path_ / "config.toml") << toml; }
-  std::string path() const { return path_.string(); }
+using config::testing::TempDir;
 
- private:
-  fs::path path_;
-};
-
-ChildRun RunSelftest(const ConfigDir& dir, ChildOptions options = {}) {
+ChildRun RunSelftest(const TempDir& dir, ChildOptions options = {}) {
   return testing::RunSelftest(dir.path(), options);
 }
 
@@ -56,8 +43,8 @@ std::string DatabaseConfig(const std::string& host, const std::string& port,
 // The logger writes to standard output; a process whose output is gone
 // still starts, runs its tests and ends with their status.
 void ExpectRunsWithStdout(ChildOptions::Stdout to, const char* file = "") {
-  ConfigDir dir("stdout_fault");
-  dir.Write("[server]\nname = \"velmora\"\n");
+  TempDir dir;
+  dir.Write("config.toml", "[server]\nname = \"velmora\"\n");
   ChildOptions options;
   options.stdout_to = to;
   options.stdout_file = file;
@@ -84,8 +71,8 @@ TEST(StartupFault, StandardOutputReaderGone) {
 }
 
 TEST(StartupFault, DatabaseRefusingConnectionsStopsStartUpWithTheCause) {
-  ConfigDir dir("pg_refused");
-  dir.Write(DatabaseConfig("127.0.0.1", "1", "x"));
+  TempDir dir;
+  dir.Write("config.toml", DatabaseConfig("127.0.0.1", "1", "x"));
   ChildRun run = RunSelftest(dir);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 2) << run.output;
@@ -121,8 +108,8 @@ TEST(StartupFault, DatabaseStoppedMidMigration) {
   testing::OwnServices services("pg");
   ASSERT_TRUE(services.ok()) << "cannot start a PostgreSQL cluster of the test's own";
   const testing::PgServer pg = services.Pg();
-  ConfigDir dir("pg_mid_migration");
-  dir.Write(DatabaseConfig(pg.host, pg.port, pg.pass));
+  TempDir dir;
+  dir.Write("config.toml", DatabaseConfig(pg.host, pg.port, pg.pass));
 
   // The boss table, third in the registration list, exists with one column
   // and stays locked, so its migration waits there until the server stops.
