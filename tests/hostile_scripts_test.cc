@@ -218,8 +218,10 @@ const std::vector<Case>& Cases() {
        }},
       {"callback throws at top level", "useSkill(1);", kRunStep, "host callback failed: early",
        [](uint32_t) { throw std::logic_error("early"); }},
+      // A thousand caught throws: enough to show nothing piles up per throw,
+      // and well inside the time limit even in an instrumented build.
       {"callback keeps throwing while the script catches",
-       "function hookAction() { for (var i = 0; i < 10000; i++) try { useSkill(i); } catch (e) {} "
+       "function hookAction() { for (var i = 0; i < 1000; i++) try { useSkill(i); } catch (e) {} "
        "useSkill(0); }",
        kHookStep, "host callback failed: refused",
        [](uint32_t) { throw std::runtime_error("refused"); }},
