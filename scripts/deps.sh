@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake make pkg-config g++
+  build-essential cmake make pkg-config g++ ccache clang-format
   libmozjs-102-dev
   libspdlog-dev libfmt-dev libboost-stacktrace-dev
   libtomlplusplus-dev libyaml-cpp-dev nlohmann-json3-dev libpugixml-dev
