@@ -4,12 +4,12 @@
 //   hook_bench                      the per-call benchmarks
 //   hook_bench --rss [calls]        resident memory after 10,000 calls and
 //                                   after `calls` (default 1,000,000)
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "modules/config/model/boss_pet.h"
 #include "testing/resident_memory.h"

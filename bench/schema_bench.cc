@@ -5,12 +5,12 @@
 // Needs the test PostgreSQL (run through scripts/services.sh).  With
 // --print-fresh-statements it prints, one per line and ending in ";", the
 // statements a fresh migration runs, for bench/schema_vs_psql.sh.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+
+#include <benchmark/benchmark.h>
 
 #include "modules/config/model/register.h"
 #include "platform/pg/pglog.h"
@@ -47,9 +47,11 @@ Counts MigrateAll(Pool& pool, std::vector<std::string>* executed = nullptr) {
   for (const auto& entry : velmora::model::RegistrationList()) {
     auto plan = entry.PlanMigration(pool);
     if (plan.err) throw std::runtime_error(plan.err.message());
-    if (Error err = velmora::schema::ApplyPlan(pool, plan.value)) throw std::runtime_error(err.message());
+    if (Error err = velmora::schema::ApplyPlan(pool, plan.value))
+      throw std::runtime_error(err.message());
     counts.statements += plan.value.statements.size();
-    if (executed) executed->insert(executed->end(), plan.value.statements.begin(), plan.value.statements.end());
+    if (executed)
+      executed->insert(executed->end(), plan.value.statements.begin(), plan.value.statements.end());
   }
   counts.round_trips = pool.round_trips() - before;
   return counts;

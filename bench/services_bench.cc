@@ -2,13 +2,13 @@
 // shipped in production (57,000 words in nine lists) and the cache.
 //
 //   services_bench --benchmark_filter=WordFilter
-#include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/cache/cache.h"
 #include "platform/wordfilter/filter.h"
@@ -105,7 +105,8 @@ void MatchBench(benchmark::State& state, F match) {
   filter->Flush();
   std::string text = MixedText(lexicon);
   for (auto _ : state) benchmark::DoNotOptimize(match(*filter, text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 
 void BM_WordFilterFindAll1MiB(benchmark::State& state) {
@@ -114,7 +115,8 @@ void BM_WordFilterFindAll1MiB(benchmark::State& state) {
 BENCHMARK(BM_WordFilterFindAll1MiB)->Unit(benchmark::kMillisecond);
 
 void BM_WordFilterReplace1MiB(benchmark::State& state) {
-  MatchBench(state, [](const Filter& f, const std::string& t) { return f.Replace(t, U'*').size(); });
+  MatchBench(state,
+             [](const Filter& f, const std::string& t) { return f.Replace(t, U'*').size(); });
 }
 BENCHMARK(BM_WordFilterReplace1MiB)->Unit(benchmark::kMillisecond);
 

@@ -6,14 +6,14 @@
 //
 //   startup_bench [LINES] [OUTPUT_FILE] [QUEUE_LINES]
 //   (defaults: 1000000, /dev/null, the logger's default queue)
-#include <spdlog/sinks/basic_file_sink.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <spdlog/sinks/basic_file_sink.h>
 
 #include "platform/log/logger.h"
 
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < lines; ++i) {
     Clock::time_point before = Clock::now();
     velmora::log::Info(logger, "benchmark line", i);
-    nanos[i] = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count());
+    nanos[i] = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count());
   }
   Clock::time_point logged = Clock::now();
   logger.Shutdown();
@@ -44,8 +45,10 @@ int main(int argc, char** argv) {
   std::sort(sorted.begin(), sorted.end());
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::printf("lines: %zu\n", lines);
-  std::printf("caller latency: median %.2f us, p99 %.2f us, max %.2f us\n", sorted[lines / 2] / 1000.0,
-              sorted[lines * 99 / 100] / 1000.0, sorted.back() / 1000.0);
-  std::printf("logging took %.1f ms; queue drained %.1f ms later\n", ms(logged - start), ms(drained - logged));
+  std::printf("caller latency: median %.2f us, p99 %.2f us, max %.2f us\n",
+              sorted[lines / 2] / 1000.0, sorted[lines * 99 / 100] / 1000.0,
+              sorted.back() / 1000.0);
+  std::printf("logging took %.1f ms; queue drained %.1f ms later\n", ms(logged - start),
+              ms(drained - logged));
   return 0;
 }

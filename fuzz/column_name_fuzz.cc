@@ -5,12 +5,12 @@
 // capitals is its own column name; an index name is at most kMaxIdentifier
 // characters, begins with "idx_", holds no dot, and is left whole when short
 // enough.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/check.h"
 #include "platform/schema/naming.h"

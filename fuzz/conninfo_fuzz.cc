@@ -6,14 +6,14 @@
 // later of two equal keys winning as libpq has it; the server's run-time
 // settings come back word by word out of "options" as "-c key=value".
 // Values holding a NUL byte cannot travel in a C string and are left out.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "common/contrib/drivers/pgsql/pgsql.h"
 #include "common/zovi/zovidb/query.h"
@@ -66,8 +66,8 @@ bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   velmora::zovidb::DatabaseNode node;
-  for (std::string* field : {&node.user, &node.pass, &node.host, &node.port, &node.name,
-                             &node.timezone, &node.extra}) {
+  for (std::string* field :
+       {&node.user, &node.pass, &node.host, &node.port, &node.name, &node.timezone, &node.extra}) {
     *field = in.ConsumeRandomLengthString(64);
     if (HasNul(*field)) return 0;
   }

@@ -25,8 +25,8 @@ struct KindByte {
 };
 
 constexpr KindByte kKinds[] = {
-    {'b', Kind::kBool},   {'i', Kind::kInt},  {'u', Kind::kUint},   {'f', Kind::kFloat},
-    {'s', Kind::kString}, {'t', Kind::kTime}, {'l', Kind::kList},   {'o', Kind::kObject},
+    {'b', Kind::kBool},   {'i', Kind::kInt},  {'u', Kind::kUint}, {'f', Kind::kFloat},
+    {'s', Kind::kString}, {'t', Kind::kTime}, {'l', Kind::kList}, {'o', Kind::kObject},
 };
 
 Kind PickKind(uint8_t byte) {

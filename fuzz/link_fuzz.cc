@@ -4,11 +4,11 @@
 // Properties: completion succeeds exactly when the link has the framework
 // form; it keeps `link` as written; a refused link's error has the fixed
 // wording and never shows the configured password.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "common/zovi/zovidb/node.h"
 #include "fuzz/check.h"

@@ -8,13 +8,13 @@
 // of every list.  Properties: nothing crashes; the generated script always
 // compiles and runs; what the script read back at the end (presence, sizes
 // and elements of each list) is exactly what the host record holds.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/check.h"
 #include "modules/config/model/boss_pet.h"
@@ -27,40 +27,99 @@ using velmora::model::BossHookPetContext;
 
 // Where a statement may write or read.
 constexpr const char* kPlaces[] = {
-    "ctx.hookaction",         "ctx.round",          "ctx.is_first",        "ctx.action",
-    "ctx.skill_id",           "ctx.our",            "ctx.opp",             "ctx.our_attack",
-    "ctx.opp_attack",         "ctx.skills",         "ctx.our.hp",          "ctx.our.pet_id",
-    "ctx.our_attack.offensive", "ctx.our_attack.gain_hp", "ctx.our_attack.status",
-    "ctx.our_attack.prop",    "ctx.skills[0]",      "ctx.skills[1]",       "ctx.skills[0].pp",
-    "ctx.skills[2].can_use",  "ctx.opp_attack.status", "ctx.unknown",
+    "ctx.hookaction",
+    "ctx.round",
+    "ctx.is_first",
+    "ctx.action",
+    "ctx.skill_id",
+    "ctx.our",
+    "ctx.opp",
+    "ctx.our_attack",
+    "ctx.opp_attack",
+    "ctx.skills",
+    "ctx.our.hp",
+    "ctx.our.pet_id",
+    "ctx.our_attack.offensive",
+    "ctx.our_attack.gain_hp",
+    "ctx.our_attack.status",
+    "ctx.our_attack.prop",
+    "ctx.skills[0]",
+    "ctx.skills[1]",
+    "ctx.skills[0].pp",
+    "ctx.skills[2].can_use",
+    "ctx.opp_attack.status",
+    "ctx.unknown",
     "globalThis.kept",  // a bare name: strict code may not delete it
-    "kept.length",            "kept[0]",
+    "kept.length",
+    "kept[0]",
 };
 
 // The list views.
 constexpr const char* kLists[] = {
-    "ctx.skills", "ctx.our_attack.status", "ctx.our_attack.prop", "ctx.opp_attack.status",
+    "ctx.skills",          "ctx.our_attack.status",
+    "ctx.our_attack.prop", "ctx.opp_attack.status",
     "ctx.opp_attack.prop", "kept",
 };
 
 // What a statement may assign or push.
 constexpr const char* kValues[] = {
-    "0", "-1", "1.5", "4294967297", "-129", "'x'", "'12'", "null", "undefined", "true",
-    "{}", "[]", "[1, -2, 300]", "{hp: 7, pet_id: -1}", "{skill_id: 3, pp: 2, can_use: 1}",
-    "[{skill_id: 1}, {pp: 9}]", "NaN", "ctx.our", "ctx.opp_attack", "ctx.skills[0]",
-    "ctx.skills", "ctx.our_attack && ctx.our_attack.status", "kept", "Symbol()",
-    "{valueOf() { throw 1; }}", "{get hp() { throw new Error('g'); }}", "ctx",
-    "new Array(3)", "[,,5]",
+    "0",
+    "-1",
+    "1.5",
+    "4294967297",
+    "-129",
+    "'x'",
+    "'12'",
+    "null",
+    "undefined",
+    "true",
+    "{}",
+    "[]",
+    "[1, -2, 300]",
+    "{hp: 7, pet_id: -1}",
+    "{skill_id: 3, pp: 2, can_use: 1}",
+    "[{skill_id: 1}, {pp: 9}]",
+    "NaN",
+    "ctx.our",
+    "ctx.opp_attack",
+    "ctx.skills[0]",
+    "ctx.skills",
+    "ctx.our_attack && ctx.our_attack.status",
+    "kept",
+    "Symbol()",
+    "{valueOf() { throw 1; }}",
+    "{get hp() { throw new Error('g'); }}",
+    "ctx",
+    "new Array(3)",
+    "[,,5]",
 };
 
 // Statement forms: $P a place, $L a list, $V a value, $N a small number.
 constexpr const char* kStatements[] = {
-    "$P = $V;", "$L.push($V);", "$L.pop();", "$L.shift();", "$L.unshift($V);", "$L.splice($N, $N, $V);",
-    "delete $P;", "kept = $P;", "$L.length = $N;", "$L.reverse();", "$L.sort();", "$L[$N] = $V;",
-    "Object.assign($P, $V);", "for (const k in $P) kept = $P[k];", "JSON.stringify($P);",
-    "$L.fill($V);", "$L.copyWithin($N, $N);", "kept = $L.slice();", "$L.forEach(x => $L.push(x));",
-    "kept = $L; $L = $V;", "Object.defineProperty($P, 'hp', {value: $N});", "kept = Object.keys($P);",
-    "$L.splice($N, $N);", "[].push.apply($L, $V);",
+    "$P = $V;",
+    "$L.push($V);",
+    "$L.pop();",
+    "$L.shift();",
+    "$L.unshift($V);",
+    "$L.splice($N, $N, $V);",
+    "delete $P;",
+    "kept = $P;",
+    "$L.length = $N;",
+    "$L.reverse();",
+    "$L.sort();",
+    "$L[$N] = $V;",
+    "Object.assign($P, $V);",
+    "for (const k in $P) kept = $P[k];",
+    "JSON.stringify($P);",
+    "$L.fill($V);",
+    "$L.copyWithin($N, $N);",
+    "kept = $L.slice();",
+    "$L.forEach(x => $L.push(x));",
+    "kept = $L; $L = $V;",
+    "Object.defineProperty($P, 'hp', {value: $N});",
+    "kept = Object.keys($P);",
+    "$L.splice($N, $N);",
+    "[].push.apply($L, $V);",
 };
 
 template <size_t N>
@@ -76,10 +135,18 @@ std::string Statement(FuzzedDataProvider& in) {
       continue;
     }
     switch (*++c) {
-      case 'P': out += Pick(in, kPlaces); break;
-      case 'L': out += Pick(in, kLists); break;
-      case 'V': out += Pick(in, kValues); break;
-      case 'N': out += std::to_string(in.ConsumeIntegralInRange<int>(-2, 5)); break;
+      case 'P':
+        out += Pick(in, kPlaces);
+        break;
+      case 'L':
+        out += Pick(in, kLists);
+        break;
+      case 'V':
+        out += Pick(in, kValues);
+        break;
+      case 'N':
+        out += std::to_string(in.ConsumeIntegralInRange<int>(-2, 5));
+        break;
     }
   }
   return "  try { " + out + " } catch (e) {}\n";
@@ -129,8 +196,10 @@ BossHookActionContext StartingContext(FuzzedDataProvider& in) {
   BossHookActionContext ctx;
   ctx.Round = 3;
   ctx.Action = "skill";
-  if (in.ConsumeBool()) ctx.Our = std::make_shared<BossHookPetContext>(BossHookPetContext{7, 11, 90, 100});
-  if (in.ConsumeBool()) ctx.Opp = std::make_shared<BossHookPetContext>(BossHookPetContext{8, 12, 50, 80});
+  if (in.ConsumeBool())
+    ctx.Our = std::make_shared<BossHookPetContext>(BossHookPetContext{7, 11, 90, 100});
+  if (in.ConsumeBool())
+    ctx.Opp = std::make_shared<BossHookPetContext>(BossHookPetContext{8, 12, 50, 80});
   if (in.ConsumeBool()) {
     ctx.OurAttack = std::make_shared<BossHookAttackContext>();
     ctx.OurAttack->Status = {1, -2, 3};

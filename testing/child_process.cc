@@ -27,7 +27,8 @@ std::vector<std::string> ChildEnvironment(const ChildOptions& options) {
     if (!IsProjectVariable(*e)) env.emplace_back(*e);
   }
   for (const auto& [name, value] : options.env) {
-    std::erase_if(env, [&name](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    std::erase_if(env,
+                  [&name](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
     if (value) env.push_back(name + "=" + *value);
   }
   return env;
@@ -46,7 +47,8 @@ struct Pipe {
 
 Pipe NewPipe() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   return {fds[0], fds[1]};
 }
 

@@ -41,10 +41,13 @@ class OwnServices {
   }
 
   PgServer Pg() const {
-    return PgServer{Var("VELMORA_TEST_PG_HOST"), Var("VELMORA_TEST_PG_PORT"), Var("VELMORA_TEST_PG_USER"),
-                    Var("VELMORA_TEST_PG_PASS"), Var("VELMORA_TEST_PG_DB")};
+    return PgServer{Var("VELMORA_TEST_PG_HOST"), Var("VELMORA_TEST_PG_PORT"),
+                    Var("VELMORA_TEST_PG_USER"), Var("VELMORA_TEST_PG_PASS"),
+                    Var("VELMORA_TEST_PG_DB")};
   }
-  RedisServer Redis() const { return RedisServer{Var("VELMORA_TEST_REDIS_ADDR"), Var("VELMORA_TEST_REDIS_PASS")}; }
+  RedisServer Redis() const {
+    return RedisServer{Var("VELMORA_TEST_REDIS_ADDR"), Var("VELMORA_TEST_REDIS_PASS")};
+  }
 
  private:
   static bool Script(const std::string& args) {

@@ -6,11 +6,11 @@
 // there.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace velmora::testing {
 
@@ -54,18 +54,18 @@ inline bool UnderCI() {
 
 // Binds `var` to the server or ends the test: skipped outside CI, failed
 // under CI.  Use at the top of a TEST body or a fixture's SetUp().
-#define VELMORA_REQUIRE_PG(var)                                                  \
-  auto var##_opt = ::velmora::testing::PgFromEnv();                              \
-  if (!var##_opt) {                                                              \
-    if (::velmora::testing::UnderCI()) FAIL() << "no test PostgreSQL under CI";  \
-    GTEST_SKIP() << "no test PostgreSQL (run through scripts/services.sh)";      \
-  }                                                                              \
+#define VELMORA_REQUIRE_PG(var)                                                 \
+  auto var##_opt = ::velmora::testing::PgFromEnv();                             \
+  if (!var##_opt) {                                                             \
+    if (::velmora::testing::UnderCI()) FAIL() << "no test PostgreSQL under CI"; \
+    GTEST_SKIP() << "no test PostgreSQL (run through scripts/services.sh)";     \
+  }                                                                             \
   const ::velmora::testing::PgServer& var = *var##_opt
 
-#define VELMORA_REQUIRE_REDIS(var)                                               \
-  auto var##_opt = ::velmora::testing::RedisFromEnv();                           \
-  if (!var##_opt) {                                                              \
-    if (::velmora::testing::UnderCI()) FAIL() << "no test Redis under CI";       \
-    GTEST_SKIP() << "no test Redis (run through scripts/services.sh)";           \
-  }                                                                              \
+#define VELMORA_REQUIRE_REDIS(var)                                         \
+  auto var##_opt = ::velmora::testing::RedisFromEnv();                     \
+  if (!var##_opt) {                                                        \
+    if (::velmora::testing::UnderCI()) FAIL() << "no test Redis under CI"; \
+    GTEST_SKIP() << "no test Redis (run through scripts/services.sh)";     \
+  }                                                                        \
   const ::velmora::testing::RedisServer& var = *var##_opt

@@ -3,8 +3,6 @@
 // Lookups must see the new content, the not-found error or the parse
 // error (never a crash), and a burst must never leave an old or torn tree
 // cached once the writer is done.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/config/facility.h"
 #include "platform/config/test_support.h"
@@ -48,7 +48,9 @@ class ConfigWatchFault : public ::testing::Test {
     return text + "gen = " + std::to_string(generation) + "\n";
   }
 
-  void WriteInPlace(int generation) { std::ofstream(File(), std::ios::trunc) << Content(generation); }
+  void WriteInPlace(int generation) {
+    std::ofstream(File(), std::ios::trunc) << Content(generation);
+  }
 
   void Replace(int generation) {
     fs::path tmp = dir_ / "config.toml.tmp";

@@ -3,14 +3,14 @@
 // that throw while the context is being filled, and callbacks that throw
 // C++ exceptions.  Each must end as an error of the step it happened in,
 // leave the thread's engine usable, and give its memory back.
-#include <gtest/gtest.h>
-#include <malloc.h>
-
 #include <chrono>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "modules/config/model/boss_pet.h"
 #include "testing/resident_memory.h"
@@ -28,9 +28,7 @@ using namespace std::chrono_literals;
 constexpr const char* kRunStep = "run boss script: ";
 constexpr const char* kHookStep = "execute boss hookAction: ";
 
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 using testing::ResidentBytes;
 
@@ -75,9 +73,10 @@ void ExpectHealthyCall() {
   Battle battle;
   uint32_t used = 0;
   battle.ctx.UseSkillFn = [&](uint32_t n) { used = n; };
-  auto [ok, err] = RunHook("function hookAction(c) { useSkill(c.skills[0].skill_id); c.round = 7; "
-                       "return c.hookaction; }",
-                       battle, js::Limits{});
+  auto [ok, err] = RunHook(
+      "function hookAction(c) { useSkill(c.skills[0].skill_id); c.round = 7; "
+      "return c.hookaction; }",
+      battle, js::Limits{});
   ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(ok);
   EXPECT_EQ(used, 101u);
@@ -108,8 +107,7 @@ const std::vector<Case>& Cases() {
        "var o = { get x() { for (;;) {} } }; function hookAction() { return o.x; }", kHookStep,
        "time limit"},
       {"loop in a getter read while the context is filled",
-       "function hookAction(c) { c.our = { get hp() { for (;;) {} } }; }", kHookStep,
-       "time limit"},
+       "function hookAction(c) { c.our = { get hp() { for (;;) {} } }; }", kHookStep, "time limit"},
       {"loop in a promise continuation at top level",
        "Promise.resolve().then(() => { for (;;) {} }); function hookAction() {}", kRunStep,
        "time limit"},
@@ -159,8 +157,8 @@ const std::vector<Case>& Cases() {
       {"job queue that refills itself",
        "(function f() { Promise.resolve().then(f); })(); function hookAction() {}", kRunStep,
        "time limit"},
-      {"pending promises piling up",
-       "function hookAction() { for (;;) new Promise(() => {}); }", kHookStep, ""},
+      {"pending promises piling up", "function hookAction() { for (;;) new Promise(() => {}); }",
+       kHookStep, ""},
       // Thrown values that are not errors.
       {"string", "function hookAction() { throw 'plain'; }", kHookStep,
        "uncaught exception: plain"},
@@ -212,10 +210,8 @@ const std::vector<Case>& Cases() {
        [](uint32_t) { throw std::bad_alloc(); }},
       {"callback throws a non-exception", "function hookAction() { useSkill(1); }", kHookStep,
        "host callback failed", [](uint32_t) { throw 42; }},
-      {"callback text with format directives", "function hookAction() { useSkill(1); }",
-       kHookStep, "host callback failed: %s %n %d", [](uint32_t) {
-         throw std::runtime_error("%s %n %d");
-       }},
+      {"callback text with format directives", "function hookAction() { useSkill(1); }", kHookStep,
+       "host callback failed: %s %n %d", [](uint32_t) { throw std::runtime_error("%s %n %d"); }},
       {"callback throws at top level", "useSkill(1);", kRunStep, "host callback failed: early",
        [](uint32_t) { throw std::logic_error("early"); }},
       // A thousand caught throws: enough to show nothing piles up per throw,

@@ -1,13 +1,13 @@
 // A Redis that goes away after start-up: cache calls fail with errors (no
 // crash, no hang past the time-outs) and work again once Redis is back.
 // The test runs a Redis server of its own so that it can stop it.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/cache/cache.h"
 #include "platform/cache/redis.h"

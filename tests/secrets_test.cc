@@ -4,12 +4,12 @@
 // unreachable, a broken `link`, a file that does not parse), and everything
 // it prints is searched for the configured passwords and the storage secret
 // key.  Every secret is distinctive, so any echo of it is found.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/config/test_support.h"
 #include "testing/child_process.h"
@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kSecrets = {
-    "PgPass-7f3a91e2", "RedisPass-1b4cd0a8", "LinkPass-9d0e44c7", "OssSecret-5c2e8db3"};
+const std::vector<std::string> kSecrets = {"PgPass-7f3a91e2", "RedisPass-1b4cd0a8",
+                                           "LinkPass-9d0e44c7", "OssSecret-5c2e8db3"};
 
 // The parts of a configuration file; every one carries the storage secret.
 std::string ConfigToml(const std::string& body) {
@@ -34,8 +34,8 @@ std::string ConfigToml(const std::string& body) {
 
 std::string AutoMigrate() { return testing::AutoMigrateToml(); }
 
-std::string DatabaseNode(const std::string& host, const std::string& port,
-                         const std::string& user, const std::string& name) {
+std::string DatabaseNode(const std::string& host, const std::string& port, const std::string& user,
+                         const std::string& name) {
   return testing::DatabaseNodeToml(host, port, user, "PgPass-7f3a91e2", name);
 }
 
@@ -64,8 +64,8 @@ class SecretsTest : public ::testing::Test {
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
     for (const std::string& secret : kSecrets) {
-      EXPECT_EQ(run.output.find(secret), std::string::npos)
-          << secret << " printed in:\n" << run.output;
+      EXPECT_EQ(run.output.find(secret), std::string::npos) << secret << " printed in:\n"
+                                                            << run.output;
     }
   }
 
@@ -111,15 +111,15 @@ TEST_F(SecretsTest, RefusedLogins) {
   VELMORA_REQUIRE_REDIS(redis);
   ExpectFailsQuietly(ConfigToml(AutoMigrate() + DatabaseNode(pg.host, pg.port, pg.user, pg.db)),
                      "password authentication failed");
-  ExpectFailsQuietly(ConfigToml(AutoMigrate() +
-                                DatabaseLink("pgsql:" + pg.user + ":LinkPass-9d0e44c7@tcp(" +
-                                             pg.host + ":" + pg.port + ")/" + pg.db)),
-                     "password authentication failed");
+  ExpectFailsQuietly(
+      ConfigToml(AutoMigrate() + DatabaseLink("pgsql:" + pg.user + ":LinkPass-9d0e44c7@tcp(" +
+                                              pg.host + ":" + pg.port + ")/" + pg.db)),
+      "password authentication failed");
   // With a type, a key=value link is read in the framework form and refused.
-  ExpectFailsQuietly(ConfigToml(AutoMigrate() +
-                                DatabaseLink("host=" + pg.host + " port=" + pg.port + " user=" +
-                                             pg.user + " password=LinkPass-9d0e44c7")),
-                     "invalid link configuration");
+  ExpectFailsQuietly(
+      ConfigToml(AutoMigrate() + DatabaseLink("host=" + pg.host + " port=" + pg.port +
+                                              " user=" + pg.user + " password=LinkPass-9d0e44c7")),
+      "invalid link configuration");
   ExpectFailsQuietly(ConfigToml(RedisNode(redis.addr)), "panic: ");
 }
 

@@ -2,9 +2,6 @@
 // an operator sees them: standard output that cannot be written, a
 // database that refuses connections, and a database stopped while the
 // tables are being migrated.
-#include <gtest/gtest.h>
-#include <libpq-fe.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include "platform/config/test_support.h"
 #include "testing/child_process.h"
@@ -76,8 +76,7 @@ TEST(StartupFault, DatabaseRefusingConnectionsStopsStartUpWithTheCause) {
   ChildRun run = RunSelftest(dir);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 2) << run.output;
-  EXPECT_NE(run.output.find("panic: failed to connect database"), std::string::npos)
-      << run.output;
+  EXPECT_NE(run.output.find("panic: failed to connect database"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Connection refused"), std::string::npos) << run.output;
 }
 

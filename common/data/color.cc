@@ -14,11 +14,13 @@ template <typename T>
 Error ReadInteger(const Json& json, const char* key, T& out) {
   auto it = json.find(key);
   if (it == json.end() || it->is_null()) return Error();
-  if (!it->is_number_integer()) return Error(std::string("glow filter: ") + key + " is not an integer");
-  const bool fits = it->is_number_unsigned()
-                        ? it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max())
-                        : it->get<int64_t>() >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
-                              it->get<int64_t>() <= static_cast<int64_t>(std::numeric_limits<T>::max());
+  if (!it->is_number_integer())
+    return Error(std::string("glow filter: ") + key + " is not an integer");
+  const bool fits =
+      it->is_number_unsigned()
+          ? it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max())
+          : it->get<int64_t>() >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+                it->get<int64_t>() <= static_cast<int64_t>(std::numeric_limits<T>::max());
   if (!fits) return Error(std::string("glow filter: ") + key + " is out of range");
   out = it->get<T>();
   return Error();
@@ -74,11 +76,12 @@ nlohmann::ordered_json GlowFilter::ToJson() const {
 Result<GlowFilter> GlowFilter::FromJson(const nlohmann::ordered_json& json) {
   GlowFilter f;
   if (!json.is_object()) return {f, Error("glow filter: not a JSON object")};
-  for (Error err : {ReadInteger(json, "color", f.Color), ReadFloat(json, "alpha", f.Alpha),
-                    ReadInteger(json, "blurX", f.BlurX), ReadInteger(json, "blurY", f.BlurY),
-                    ReadInteger(json, "strength", f.Strength), ReadInteger(json, "quality", f.Quality),
-                    ReadBool(json, "inner", f.Inner), ReadBool(json, "knockout", f.Knockout),
-                    ReadMatrix(json, f.ColorMatrixFilter), ReadInteger(json, "level", f.Level)}) {
+  for (Error err :
+       {ReadInteger(json, "color", f.Color), ReadFloat(json, "alpha", f.Alpha),
+        ReadInteger(json, "blurX", f.BlurX), ReadInteger(json, "blurY", f.BlurY),
+        ReadInteger(json, "strength", f.Strength), ReadInteger(json, "quality", f.Quality),
+        ReadBool(json, "inner", f.Inner), ReadBool(json, "knockout", f.Knockout),
+        ReadMatrix(json, f.ColorMatrixFilter), ReadInteger(json, "level", f.Level)}) {
     if (err) return {GlowFilter{}, err};
   }
   return {f, Error()};

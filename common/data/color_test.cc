@@ -28,7 +28,8 @@ TEST(GlowFilterJsonTest, WritesNonZeroMembersAndAlwaysTheMatrix) {
     std::string json;
   } cases[] = {
       {"all zero", GlowFilter{}, "{\"matrix\":" + kZeroMatrix + "}"},
-      {"colour and inner", red, "{\"color\":16711680,\"inner\":true,\"matrix\":" + kZeroMatrix + "}"},
+      {"colour and inner", red,
+       "{\"color\":16711680,\"inner\":true,\"matrix\":" + kZeroMatrix + "}"},
       {"every member", full,
        "{\"color\":1,\"alpha\":0.1,\"blurX\":255,\"blurY\":2,\"strength\":3,\"quality\":-4,"
        "\"knockout\":true,\"matrix\":[1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0.3],\"level\":7}"},
@@ -58,7 +59,8 @@ TEST(GlowFilterJsonTest, ReadsSubsetsAndRefusesWrongValues) {
   want.BlurY = 4;
   want.ColorMatrixFilter[0] = 2;
   EXPECT_EQ(partial.value, want);
-  for (const char* bad : {R"({"blurX":256})", R"({"color":-1})", R"({"inner":1})", R"({"matrix":{}})", "[]"})
+  for (const char* bad :
+       {R"({"blurX":256})", R"({"color":-1})", R"({"inner":1})", R"({"matrix":{}})", "[]"})
     EXPECT_TRUE(GlowFilter::FromJson(nlohmann::ordered_json::parse(bad)).err) << bad;
 }
 

@@ -12,8 +12,7 @@ const std::string kEmpty;
 const Error kNoError;
 }  // namespace
 
-Error::Error(std::string message)
-    : rep_(std::make_shared<Rep>(Rep{std::move(message), Error()})) {}
+Error::Error(std::string message) : rep_(std::make_shared<Rep>(Rep{std::move(message), Error()})) {}
 
 Error::Error(std::string message, Error cause)
     : rep_(std::make_shared<Rep>(Rep{std::move(message), std::move(cause)})) {}

@@ -23,8 +23,7 @@ TEST(ErrorTest, WrapJoinsPrefixAndKeepsCause) {
 
 TEST(ErrorTest, DescribeListsCausesTheMessageHides) {
   Error e("failed to connect database", Error("password authentication failed"));
-  EXPECT_EQ(e.Describe(),
-            "failed to connect database\ncaused by: password authentication failed");
+  EXPECT_EQ(e.Describe(), "failed to connect database\ncaused by: password authentication failed");
   Error wrapped = Error::Wrap("outer", Error("inner"));
   EXPECT_EQ(wrapped.Describe(), "outer: inner");
 }

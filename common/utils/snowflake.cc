@@ -13,8 +13,8 @@ constexpr uint32_t kSecondSpan = 1u << kSecondBits;
 }  // namespace
 
 uint32_t Generator::Compose() const {
-  return (lastSec % kSecondSpan) << (kNodeBits + kSequenceBits) | uint32_t{nodeID} << kSequenceBits |
-         sequence;
+  return (lastSec % kSecondSpan) << (kNodeBits + kSequenceBits) |
+         uint32_t{nodeID} << kSequenceBits | sequence;
 }
 
 std::optional<uint32_t> Generator::NextAt(uint32_t now_sec) {

@@ -34,7 +34,8 @@ inline constexpr uint8_t kMaxNodeID = (1u << kNodeBits) - 1;
 
 class Generator {
  public:
-  Generator(std::chrono::system_clock::time_point epoch, uint8_t node_id) : Epoch(epoch), nodeID(node_id) {}
+  Generator(std::chrono::system_clock::time_point epoch, uint8_t node_id)
+      : Epoch(epoch), nodeID(node_id) {}
 
   // A new ID; may sleep (at most about a second) when this second's
   // sequence is used up.

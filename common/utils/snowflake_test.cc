@@ -1,10 +1,10 @@
 #include "common/utils/snowflake.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/utils/error.h"
 

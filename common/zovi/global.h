@@ -50,12 +50,12 @@ class ZoviFunc {
 
 // A command handler entry.
 struct Cmd {
-  std::any Func;                               // the handler, type-erased
-  std::optional<std::type_index> Req;          // type of the request record
-  std::vector<int> HeaderFieldIndex;           // field path to the request's header
-  bool UseConn = false;                        // the handler also gets the connection
+  std::any Func;                                      // the handler, type-erased
+  std::optional<std::type_index> Req;                 // type of the request record
+  std::vector<int> HeaderFieldIndex;                  // field path to the request's header
+  bool UseConn = false;                               // the handler also gets the connection
   std::function<std::shared_ptr<void>()> NewReqFunc;  // a new, empty request record
-  std::function<std::any()> NewReqValue;       // the same, type-erased
+  std::function<std::any()> NewReqValue;              // the same, type-erased
 };
 
 using ModelInfoMap = std::map<std::string, std::vector<std::shared_ptr<ColumnInfo>>>;

@@ -16,9 +16,7 @@ void InitOrmDBS() {
 
 namespace {
 
-bool AutoMigrateOn() {
-  return zoviconfig::Config != nullptr && zoviconfig::Config->AutoMigrate;
-}
+bool AutoMigrateOn() { return zoviconfig::Config != nullptr && zoviconfig::Config->AutoMigrate; }
 
 std::shared_ptr<pg::Pool> OpenGroup(const std::string& group) {
   auto node = zovidb::GetNode(group);

@@ -1,11 +1,12 @@
 #include "common/zovi/initdb.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "common/contrib/drivers/pgsql/pgsql.h"
 #include "common/zovi/zoviconfig/config.h"
@@ -77,7 +78,7 @@ class InitDBTest : public ::testing::Test {
   static std::string NodeToml(const testing::PgServer& pg, const std::string& group,
                               std::map<std::string, std::string> changes = {}) {
     std::map<std::string, std::string> keys{
-        {"type", "'pgsql'"},      {"host", "'" + pg.host + "'"}, {"port", pg.port},
+        {"type", "'pgsql'"},           {"host", "'" + pg.host + "'"}, {"port", pg.port},
         {"user", "'" + pg.user + "'"}, {"pass", "'" + pg.pass + "'"}, {"name", "'" + pg.db + "'"}};
     for (auto& [k, v] : changes) keys[k] = v;
     std::string toml = "[database." + group + "]\n";
@@ -136,7 +137,8 @@ TEST_F(InitDBTest, ConnectionFailuresStopWithTheDriverError) {
   };
   const Case cases[] = {
       {"login refused", {{"pass", "'wrong-" + pg.pass + "'"}}, "password authentication failed"},
-      {"database missing", {{"name", "'velmora_no_such_db'"}},
+      {"database missing",
+       {{"name", "'velmora_no_such_db'"}},
        "database \"velmora_no_such_db\" does not exist"},
       {"server unreachable", {{"port", "1"}}, "Connection refused"},
       {"TLS required", {{"extra", "'sslmode=require'"}}, "SSL"},

@@ -35,7 +35,8 @@ fs::path ZonePath(std::string_view name) {
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -64,8 +65,8 @@ void ChooseCacheMode(config::Facility& facility) {
 }  // namespace
 
 std::string WordsDir(config::Facility& facility) {
-  config::Value dir = zoviconfig::GetCfgWithDefault(facility, kWordsDirKey,
-                                                    config::Value::Text(wordfilter::DefaultWordsDir()));
+  config::Value dir = zoviconfig::GetCfgWithDefault(
+      facility, kWordsDirKey, config::Value::Text(wordfilter::DefaultWordsDir()));
   return dir.ToText();
 }
 
@@ -87,7 +88,8 @@ std::string LocalZoneName() {
 Error SetLocalZone(std::string_view zone) {
   if (EqualIgnoringCase(LocalZoneName(), zone)) return Error();
   if (zone.empty() || !IsZoneFile(ZonePath(zone))) {
-    return Error("unknown time zone " + std::string(zone) + ": not in the time-zone database " + ZoneDir());
+    return Error("unknown time zone " + std::string(zone) + ": not in the time-zone database " +
+                 ZoneDir());
   }
   if (setenv("TZ", std::string(zone).c_str(), 1) != 0) {
     return Error("set time zone " + std::string(zone) + ": cannot set TZ");
@@ -110,7 +112,8 @@ void StartServices() {
   Filter = wordfilter::Filter::New().release();
   Cron->Start();
   // The lists are optional: a missing or unreadable one costs its words only.
-  for (const Error& err : wordfilter::LoadBuiltinLists(*Filter, WordsDir(config::Facility::Instance()))) {
+  for (const Error& err :
+       wordfilter::LoadBuiltinLists(*Filter, WordsDir(config::Facility::Instance()))) {
     log::Warning(*Logger, "word list not loaded:", err);
   }
   Filter->Flush();  // every word is in the matcher before start-up ends

@@ -1,4 +1,5 @@
-#include <gtest/gtest.h>
+#include "common/zovi/zovi.h"
+
 #include <stdlib.h>
 #include <time.h>
 
@@ -7,8 +8,9 @@
 #include <regex>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "common/zovi/global.h"
-#include "common/zovi/zovi.h"
 #include "platform/config/test_support.h"
 #include "platform/wordfilter/wordlists.h"
 #include "testing/child_process.h"
@@ -57,8 +59,10 @@ class ZoneEnv {
 
  private:
   static void Set(const char* name, const char* value) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
 };
 
@@ -93,7 +97,7 @@ TEST(ZoviTimeZone, SetOnceFromTheZoneDatabase) {
     EXPECT_STREQ(tz ? tz : "(unset)", c.tz_after) << c.name;
     if (c.ok) {
       time_t t = 1748750400;  // 2025-06-01 04:00 UTC
-      struct tm local{};
+      struct tm local {};
       localtime_r(&t, &local);
       EXPECT_EQ(local.tm_hour, 12) << c.name;
     }
@@ -110,7 +114,8 @@ struct StartUpRun {
 // The nine word lists with one word each, but for the last, which is missing.
 void WriteWordLists(const TempDir& dir) {
   const std::vector<std::string>& files = wordfilter::BuiltinListFiles();
-  for (size_t i = 0; i + 1 < files.size(); ++i) dir.Write("words/" + files[i], "probe-word" + std::to_string(i) + "\n");
+  for (size_t i = 0; i + 1 < files.size(); ++i)
+    dir.Write("words/" + files[i], "probe-word" + std::to_string(i) + "\n");
   dir.Write("words/" + files[0], "probe-word\n");
 }
 
@@ -147,7 +152,8 @@ void ExpectStartLines(const StartUpRun& run, const char* mode) {
 }
 
 TEST(ZoviStartUp, MemoryModeWithoutOrWithAnEmptyRedisSection) {
-  for (const char* config : {"[server]\nname = \"probe\"\n", "[redis.zovi]\n", "[redis]\nzovi = \"\"\n"}) {
+  for (const char* config :
+       {"[server]\nname = \"probe\"\n", "[redis.zovi]\n", "[redis]\nzovi = \"\"\n"}) {
     SCOPED_TRACE(config);
     TempDir dir;
     dir.Write("conf/config.toml", config);
@@ -157,14 +163,20 @@ TEST(ZoviStartUp, MemoryModeWithoutOrWithAnEmptyRedisSection) {
     ExpectStartLines(run, "false");
     // After step C: the caller's path and line; the missing list is a warning.
     std::string out_rest = run.out.substr(run.out.find("init finished"));
-    EXPECT_TRUE(std::regex_search(out_rest, std::regex(R"(\[WARN\] /\S+/common/zovi/zovi\.cc:\d+: word list not loaded: .*temp)")))
+    EXPECT_TRUE(std::regex_search(
+        out_rest,
+        std::regex(R"(\[WARN\] /\S+/common/zovi/zovi\.cc:\d+: word list not loaded: .*temp)")))
         << run.out;
-    EXPECT_TRUE(std::regex_search(out_rest, std::regex(R"(\[INFO\] /\S+/common/zovi/zovi_probe\.cc:\d+: after start-up\n$)")))
+    EXPECT_TRUE(std::regex_search(
+        out_rest, std::regex(R"(\[INFO\] /\S+/common/zovi/zovi_probe\.cc:\d+: after start-up\n$)")))
         << run.out;
-    EXPECT_NE(run.err.find("redis_mode=false redis_client=absent eps_in_memory=true"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("redis_mode=false redis_client=absent eps_in_memory=true"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("cache_roundtrip=ok"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("TZ=Asia/Shanghai"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("node=0 cron_running=true filter_words=8"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("node=0 cron_running=true filter_words=8"), std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("filter_blocks=true"), std::string::npos) << run.err;
   }
 }
@@ -189,7 +201,9 @@ TEST(ZoviStartUp, MissingConfigurationFileStopsAfterTheFirstLine) {
   EXPECT_EQ(run.lines[2], "Stack:");
   EXPECT_TRUE(std::regex_match(run.lines[3], std::regex(R"(1\.  \S.*)"))) << run.out;
   EXPECT_NE(run.out.find("/common/zovi/zovi_probe.cc:"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("/platform/"), std::string::npos) << "platform frames should be left out:\n" << run.out;
+  EXPECT_EQ(run.out.find("/platform/"), std::string::npos)
+      << "platform frames should be left out:\n"
+      << run.out;
   EXPECT_EQ(run.out.find("当前实例ID:"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("panic: possible config files \"config\""), std::string::npos) << run.err;
 }
@@ -197,19 +211,23 @@ TEST(ZoviStartUp, MissingConfigurationFileStopsAfterTheFirstLine) {
 TEST(ZoviStartUp, RedisMode) {
   VELMORA_REQUIRE_REDIS(redis);
   TempDir dir;
-  dir.Write("conf/config.toml", "[redis.zovi]\naddress = \"" + redis.addr + "\"\npass = \"" + redis.pass +
-                                    "\"\ndialTimeout = \"2s\"\n");
+  dir.Write("conf/config.toml", "[redis.zovi]\naddress = \"" + redis.addr + "\"\npass = \"" +
+                                    redis.pass + "\"\ndialTimeout = \"2s\"\n");
   WriteWordLists(dir);
   StartUpRun run = StartUp(dir);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   ExpectStartLines(run, "true");
-  EXPECT_NE(run.err.find("redis_mode=true redis_client=present eps_in_memory=true"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("redis_mode=true redis_client=present eps_in_memory=true"),
+            std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("cache_roundtrip=ok"), std::string::npos) << run.err;
 }
 
 TEST(ZoviStartUp, UnreachableRedisStopsStartUp) {
   TempDir dir;
-  dir.Write("conf/config.toml", "[redis.zovi]\naddress = \"127.0.0.1:1\"\npass = \"s3cret-pass\"\ndialTimeout = \"1s\"\n");
+  dir.Write(
+      "conf/config.toml",
+      "[redis.zovi]\naddress = \"127.0.0.1:1\"\npass = \"s3cret-pass\"\ndialTimeout = \"1s\"\n");
   StartUpRun run = StartUp(dir);
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   ExpectLine(run, 0, R"(\[DEBU\] module zovi init start \.\.\. .*)");

@@ -60,7 +60,7 @@ class MemoryAdapter : public Adapter {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_;  // shared with the sweeper job
+  std::shared_ptr<Impl> impl_;       // shared with the sweeper job
   std::shared_ptr<void> sweep_job_;  // cancels the sweeper when dropped
 };
 

@@ -1,8 +1,8 @@
 #include "platform/cache/cache.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "testing/eventually.h"
 
@@ -14,7 +14,8 @@ using velmora::testing::Eventually;
 
 TEST(MemoryCache, ValuesRoundTripExactly) {
   Cache cache;
-  const std::string values[] = {"plain", "", std::string("nul\0inside", 10), "\xff\xfe binary", "宠物"};
+  const std::string values[] = {"plain", "", std::string("nul\0inside", 10), "\xff\xfe binary",
+                                "宠物"};
   for (const std::string& v : values) {
     ASSERT_FALSE(cache.Set("k", v));
     auto got = cache.Get("k");

@@ -1,12 +1,13 @@
 #include "platform/cache/redis.h"
 
-#include <hiredis/hiredis.h>
 #include <signal.h>
 
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <variant>
+
+#include <hiredis/hiredis.h>
 
 #include "platform/cron/duration.h"
 
@@ -155,7 +156,8 @@ Result<Endpoint> ParseAddress(const std::string& address) {
   std::string port;
   if (address.front() == '[') {  // [v6]:port
     size_t close = address.find(']');
-    if (close == std::string::npos) return {{}, Error("redis: invalid address \"" + address + "\"")};
+    if (close == std::string::npos)
+      return {{}, Error("redis: invalid address \"" + address + "\"")};
     host = address.substr(1, close - 1);
     if (close + 1 < address.size() && address[close + 1] == ':') port = address.substr(close + 2);
   } else if (size_t colon = address.rfind(':'); colon != std::string::npos) {
@@ -177,12 +179,16 @@ Result<Endpoint> ParseAddress(const std::string& address) {
 Error CheckSupported(const RedisSettings& s) {
   if (s.Cluster) return Error("redis: cluster mode is not supported by this client");
   if (!s.MasterName.empty() || !s.SentinelUser.empty() || !s.SentinelPass.empty()) {
-    return Error("redis: sentinel mode (masterName, sentinel_user, sentinel_pass) is not supported by this client");
+    return Error(
+        "redis: sentinel mode (masterName, sentinel_user, sentinel_pass) is not supported by this "
+        "client");
   }
   if (s.TLS || s.TLSSkipVerify) return Error("redis: TLS is not supported by this client");
-  if (s.SlaveOnly) return Error("redis: replica-only mode (slaveOnly) is not supported by this client");
+  if (s.SlaveOnly)
+    return Error("redis: replica-only mode (slaveOnly) is not supported by this client");
   if (s.Protocol != 0 && s.Protocol != 2) {
-    return Error("redis: protocol " + std::to_string(s.Protocol) + " is not supported by this client (only 2)");
+    return Error("redis: protocol " + std::to_string(s.Protocol) +
+                 " is not supported by this client (only 2)");
   }
   if (s.Db < 0) return Error("redis: invalid database number " + std::to_string(s.Db));
   return {};
@@ -251,7 +257,8 @@ struct RedisClient::Impl {
   Error Clean(std::string text) const {
     for (const std::string* secret : {&s.Pass}) {
       if (secret->empty()) continue;
-      for (size_t at; (at = text.find(*secret)) != std::string::npos;) text.replace(at, secret->size(), "***");
+      for (size_t at; (at = text.find(*secret)) != std::string::npos;)
+        text.replace(at, secret->size(), "***");
     }
     return Error(std::move(text));
   }
@@ -281,7 +288,8 @@ struct RedisClient::Impl {
     *broken = false;
     Result<RedisReply> out;
     if (reply->type == REDIS_REPLY_ERROR) {
-      out.err = Clean("redis " + Where() + ": " + name + ": " + std::string(reply->str, reply->len));
+      out.err =
+          Clean("redis " + Where() + ": " + name + ": " + std::string(reply->str, reply->len));
     } else {
       out.value = Convert(reply);
     }
@@ -295,8 +303,9 @@ struct RedisClient::Impl {
     auto dial_timeout = OrDefault(s.DialTimeout, kDefaultDialTimeout);
     auto deadline = Clock::now() + dial_timeout;
     timeval tv = ToTimeval(dial_timeout);
-    redisContext* ctx = endpoint.port ? redisConnectWithTimeout(endpoint.host.c_str(), endpoint.port, tv)
-                                      : redisConnectUnixWithTimeout(endpoint.host.c_str(), tv);
+    redisContext* ctx = endpoint.port
+                            ? redisConnectWithTimeout(endpoint.host.c_str(), endpoint.port, tv)
+                            : redisConnectUnixWithTimeout(endpoint.host.c_str(), tv);
     if (!ctx) return {nullptr, Error("redis " + Where() + ": connect: out of memory")};
     if (ctx->err) {
       Error err = Clean("redis " + Where() + ": connect: " + ctx->errstr);
@@ -325,7 +334,8 @@ struct RedisClient::Impl {
         return {nullptr, r.err};
       }
     }
-    auto io = std::max(OrDefault(s.ReadTimeout, kDefaultIoTimeout), OrDefault(s.WriteTimeout, kDefaultIoTimeout));
+    auto io = std::max(OrDefault(s.ReadTimeout, kDefaultIoTimeout),
+                       OrDefault(s.WriteTimeout, kDefaultIoTimeout));
     redisSetTimeout(ctx, ToTimeval(io));
     return {ctx, {}};
   }

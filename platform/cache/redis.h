@@ -32,15 +32,15 @@ namespace velmora::cache {
 // Every field is zero or empty unless set.  For an unset field the client
 // uses the default given beside it.
 struct RedisSettings {
-  std::string Address;   // "host:port" or a Unix socket path; "127.0.0.1:6379"
+  std::string Address;  // "host:port" or a Unix socket path; "127.0.0.1:6379"
   int Db = 0;
-  std::string User;      // empty: AUTH with the password alone
-  std::string Pass;      // empty: no AUTH
+  std::string User;  // empty: AUTH with the password alone
+  std::string Pass;  // empty: no AUTH
   std::string SentinelUser;
   std::string SentinelPass;
-  int MinIdle = 0;       // connections opened at creation
-  int MaxIdle = 0;       // idle connections kept; 0: 2
-  int MaxActive = 0;     // open connections at most; 0: no limit
+  int MinIdle = 0;                               // connections opened at creation
+  int MaxIdle = 0;                               // idle connections kept; 0: 2
+  int MaxActive = 0;                             // open connections at most; 0: no limit
   std::chrono::milliseconds MaxConnLifetime{0};  // 0: no limit
   std::chrono::milliseconds IdleTimeout{0};      // 0: idle connections never close
   std::chrono::milliseconds WaitTimeout{0};      // wait for a free connection; 0: 3s
@@ -52,7 +52,7 @@ struct RedisSettings {
   bool TLSSkipVerify = false;
   bool SlaveOnly = false;
   bool Cluster = false;
-  int Protocol = 0;      // 0 or 2: RESP2
+  int Protocol = 0;  // 0 or 2: RESP2
 };
 
 // Fills `out` from a configuration section.  A member matches a field when
@@ -69,8 +69,8 @@ void BindRedisSettings(const velmora::config::Value& section, RedisSettings* out
 struct RedisReply {
   enum class Type { kNil, kString, kStatus, kInteger, kArray };
   Type type = Type::kNil;
-  std::string str;       // kString, kStatus
-  long long integer = 0; // kInteger
+  std::string str;                   // kString, kStatus
+  long long integer = 0;             // kInteger
   std::vector<RedisReply> elements;  // kArray
 };
 

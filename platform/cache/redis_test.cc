@@ -1,12 +1,13 @@
 #include "platform/cache/redis.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "testing/eventually.h"
 #include "testing/services.h"
@@ -133,7 +134,8 @@ TEST(RedisClient, RefusesSettingsItCannotHonour) {
     auto client = NewRedisClient(s);
     ASSERT_TRUE(client.err) << c.name;
     EXPECT_EQ(client.value, nullptr);
-    EXPECT_NE(client.err.message().find(c.error), std::string::npos) << c.name << ": " << client.err.message();
+    EXPECT_NE(client.err.message().find(c.error), std::string::npos)
+        << c.name << ": " << client.err.message();
   }
 }
 
@@ -172,7 +174,8 @@ TEST(RedisCache, RoundTripsAndExpires) {
   cache.SetAdapter(NewRedisAdapter(client.value));
 
   const std::string key = "velmora:cache_test:" + std::to_string(getpid());
-  const std::string values[] = {"plain", "", std::string("nul\0inside\r\n", 12), "\xff\xfe binary", "宠物"};
+  const std::string values[] = {"plain", "", std::string("nul\0inside\r\n", 12), "\xff\xfe binary",
+                                "宠物"};
   for (const std::string& v : values) {
     ASSERT_FALSE(cache.Set(key, v));
     auto got = cache.Get(key);

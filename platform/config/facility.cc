@@ -43,7 +43,8 @@ Result<std::string> Locate(const FacilityOptions& options) {
   if (!options.directory.empty()) {
     std::error_code ec;
     if (!std::filesystem::is_directory(options.directory, ec)) {
-      return {"", Error("config directory \"" + options.directory + "\" does not exist or is not a directory")};
+      return {"", Error("config directory \"" + options.directory +
+                        "\" does not exist or is not a directory")};
     }
     dirs = {options.directory};
   } else if (dirs.empty()) {
@@ -78,7 +79,7 @@ struct Facility::Impl {
   FacilityOptions options;
   std::shared_ptr<const Value> root;  // the cached file; null when not loaded
   std::string path;
-  std::atomic<bool> stale{false};     // set by the watcher thread
+  std::atomic<bool> stale{false};  // set by the watcher thread
   std::unique_ptr<FileWatcher> watcher;
 
   // The cached tree, loading the file when there is none or it changed.
@@ -128,7 +129,9 @@ void Facility::Impl::Reset(FacilityOptions new_options) {
   old.reset();  // joined outside the lock
 }
 
-Facility::Facility(FacilityOptions options) : impl_(new Impl) { impl_->options = std::move(options); }
+Facility::Facility(FacilityOptions options) : impl_(new Impl) {
+  impl_->options = std::move(options);
+}
 
 Facility::~Facility() { delete impl_; }
 
@@ -190,7 +193,8 @@ Result<std::string> Facility::FilePath() {
 
 std::string Facility::EnvName(std::string_view dotted_key) {
   std::string name(dotted_key);
-  for (char& c : name) c = c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : name)
+    c = c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return name;
 }
 

@@ -1,12 +1,13 @@
 #include "platform/config/facility.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/config/locate.h"
 #include "platform/config/test_support.h"
@@ -38,19 +39,34 @@ TEST(LocateTest, SearchOrder) {
     const char* want;
   };
   const Case cases[] = {
-      {"extension order outranks directory order", {"wd/config.yaml", "exe/config.toml"}, "config",
+      {"extension order outranks directory order",
+       {"wd/config.yaml", "exe/config.toml"},
+       "config",
        "exe/config.toml"},
-      {"bare name wins over every extension", {"wd/config.toml", "exe/config.toml", "exe/config"}, "config",
+      {"bare name wins over every extension",
+       {"wd/config.toml", "exe/config.toml", "exe/config"},
+       "config",
        "exe/config"},
       {"places in order: dir, config/, manifest/config/",
-       {"wd/manifest/config/config.json", "wd/config/config.json"}, "config", "wd/config/config.json"},
-      {"directory order within one extension", {"exe/config.json", "wd/manifest/config/config.json"}, "config",
+       {"wd/manifest/config/config.json", "wd/config/config.json"},
+       "config",
+       "wd/config/config.json"},
+      {"directory order within one extension",
+       {"exe/config.json", "wd/manifest/config/config.json"},
+       "config",
        "wd/manifest/config/config.json"},
-      {"yml after yaml, xml before properties", {"wd/config.properties", "exe/config.xml", "exe/config.yml"},
-       "config", "exe/config.yml"},
-      {"a directory is not a file", {"wd/config/.keep", "exe/config.ini"}, "config", "exe/config.ini"},
+      {"yml after yaml, xml before properties",
+       {"wd/config.properties", "exe/config.xml", "exe/config.yml"},
+       "config",
+       "exe/config.yml"},
+      {"a directory is not a file",
+       {"wd/config/.keep", "exe/config.ini"},
+       "config",
+       "exe/config.ini"},
       {"another base name", {"wd/config.toml", "exe/app.properties"}, "app", "exe/app.properties"},
-      {"a name with an extension is taken as it is", {"wd/app.json.toml", "exe/app.json"}, "app.json",
+      {"a name with an extension is taken as it is",
+       {"wd/app.json.toml", "exe/app.json"},
+       "app.json",
        "exe/app.json"},
   };
   for (const auto& c : cases) {
@@ -72,13 +88,15 @@ TEST(LocateTest, NotFoundTexts) {
   options.search_dirs.push_back(tmp / "wd");  // listed once
 
   EXPECT_EQ(Facility(options).Get("server.name").err.message(),
-            "possible config files \"config\" or \"config.toml/yaml/yml/json/ini/xml/properties\" not found in "
+            "possible config files \"config\" or \"config.toml/yaml/yml/json/ini/xml/properties\" "
+            "not found in "
             "resource manager or following system searching paths:\n1. " +
                 (tmp / "wd") + "\n2. " + (tmp / "exe"));
 
   options.file_name = "config.yaml";
   EXPECT_EQ(Facility(options).Root().err.message(),
-            "specified config file \"config.yaml\" not found in resource manager or following system searching "
+            "specified config file \"config.yaml\" not found in resource manager or following "
+            "system searching "
             "paths:\n1. " +
                 (tmp / "wd") + "\n2. " + (tmp / "exe"));
 }
@@ -97,7 +115,8 @@ TEST(LocateTest, NamedDirectory) {
   options.directory = tmp / "missing";
   Result<Value> missing = Facility(options).Get("server.name");
   ASSERT_TRUE(missing.err);
-  EXPECT_EQ(missing.err.message(), "config directory \"" + (tmp / "missing") + "\" does not exist or is not a directory");
+  EXPECT_EQ(missing.err.message(),
+            "config directory \"" + (tmp / "missing") + "\" does not exist or is not a directory");
 }
 
 TEST(LocateTest, StandardDirsStartWithTheWorkingDirectory) {
@@ -126,7 +145,8 @@ TEST(LocateTest, DevelopmentSourceDir) {
       {"/build/selftest", std::nullopt},  // shares a prefix with /b only as text
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(DevelopmentSourceDir(c.executable, "/b", "/s"), c.want) << c.executable;
+  for (const auto& c : cases)
+    EXPECT_EQ(DevelopmentSourceDir(c.executable, "/b", "/s"), c.want) << c.executable;
 }
 
 TEST(FacilityTest, OptionsFromCommandLineAndEnvironment) {
@@ -137,7 +157,11 @@ TEST(FacilityTest, OptionsFromCommandLineAndEnvironment) {
   };
   const Case cases[] = {
       {{"prog"}, std::nullopt, std::nullopt, "config", ""},
-      {{"prog", "--gtest_filter=*", "--config-file", "app.yaml"}, std::nullopt, std::nullopt, "app.yaml", ""},
+      {{"prog", "--gtest_filter=*", "--config-file", "app.yaml"},
+       std::nullopt,
+       std::nullopt,
+       "app.yaml",
+       ""},
       {{"prog", "--config-dir=/etc/velmora"}, std::nullopt, std::nullopt, "config", "/etc/velmora"},
       {{"prog"}, "env.toml", "/env", "env.toml", "/env"},
       {{"prog", "--config-file=cli.ini"}, "env.toml", "", "cli.ini", ""},
@@ -194,7 +218,8 @@ TEST(FacilityTest, BrokenFilesFailWithTheirLine) {
     Facility facility(TwoDirs(tmp));
     Result<Value> name = facility.Get("server.name");
     ASSERT_TRUE(name.err) << c.file;
-    std::string prefix = "load config file \"" + path + "\" failed: line " + std::to_string(c.line) + ": ";
+    std::string prefix =
+        "load config file \"" + path + "\" failed: line " + std::to_string(c.line) + ": ";
     EXPECT_EQ(name.err.message().substr(0, prefix.size()), prefix) << name.err.message();
     EXPECT_TRUE(name.value.is_null()) << c.file;
   }
@@ -229,7 +254,8 @@ TEST(FacilityTest, WatcherDropsTheCacheOnChange) {
 
   // A file of a later extension appears: the search runs again.
   tmp.Write("exe/config.json", R"({"server": {"name": "three"}})");
-  EXPECT_TRUE(Eventually([&] { return name().value == Value::Text("three"); })) << "creation elsewhere";
+  EXPECT_TRUE(Eventually([&] { return name().value == Value::Text("three"); }))
+      << "creation elsewhere";
 
   std::filesystem::rename(tmp / "exe/config.json", tmp / "exe/config.json.bak");
   EXPECT_TRUE(Eventually([&] { return bool(name().err); })) << "rename";

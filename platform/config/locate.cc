@@ -40,7 +40,8 @@ bool IsRegularFile(const fs::path& p) {
 }
 
 // The first regular file named `name` in `places` below each of `dirs`.
-std::optional<std::string> FindInPlaces(const std::string& name, const std::vector<std::string>& dirs,
+std::optional<std::string> FindInPlaces(const std::string& name,
+                                        const std::vector<std::string>& dirs,
                                         const std::vector<std::string>& places) {
   for (const auto& dir : dirs) {
     for (const auto& place : places) {
@@ -51,7 +52,8 @@ std::optional<std::string> FindInPlaces(const std::string& name, const std::vect
   return std::nullopt;
 }
 
-Error NotFound(const std::string& file_name, bool has_extension, const std::vector<std::string>& dirs) {
+Error NotFound(const std::string& file_name, bool has_extension,
+               const std::vector<std::string>& dirs) {
   std::string text;
   if (has_extension) {
     text = "specified config file \"" + file_name + "\" not found";
@@ -61,7 +63,8 @@ Error NotFound(const std::string& file_name, bool has_extension, const std::vect
       if (!extensions.empty()) extensions += "/";
       extensions += entry.extension;
     }
-    text = "possible config files \"" + file_name + "\" or \"" + file_name + "." + extensions + "\" not found";
+    text = "possible config files \"" + file_name + "\" or \"" + file_name + "." + extensions +
+           "\" not found";
   }
   text += " in resource manager or following system searching paths:";
   for (size_t i = 0; i < dirs.size(); ++i) text += "\n" + std::to_string(i + 1) + ". " + dirs[i];
@@ -70,7 +73,8 @@ Error NotFound(const std::string& file_name, bool has_extension, const std::vect
 
 }  // namespace
 
-std::optional<std::string> DevelopmentSourceDir(const std::string& executable, const std::string& binary_dir,
+std::optional<std::string> DevelopmentSourceDir(const std::string& executable,
+                                                const std::string& binary_dir,
                                                 const std::string& source_dir) {
   if (executable.empty() || binary_dir.empty() || source_dir.empty()) return std::nullopt;
   fs::path exe_dir = fs::path(Canonical(executable)).parent_path();
@@ -107,7 +111,8 @@ Result<std::string> LocateFile(const std::string& file_name, const std::vector<s
   }
   std::vector<std::string> names = {name};
   if (!has_extension) {
-    for (const auto& entry : kExtensions) names.push_back(name + "." + std::string(entry.extension));
+    for (const auto& entry : kExtensions)
+      names.push_back(name + "." + std::string(entry.extension));
   }
   for (const auto& candidate : names) {
     if (auto found = FindInPlaces(candidate, search, places)) return {*found, Error()};

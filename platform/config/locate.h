@@ -24,7 +24,8 @@ std::vector<std::string> StandardSearchDirs();
 // The source directory that corresponds to the build directory holding the
 // executable, when `executable` lies below `binary_dir`: an executable built
 // in <binary_dir>/a/b is the program of the source package <source_dir>/a/b.
-std::optional<std::string> DevelopmentSourceDir(const std::string& executable, const std::string& binary_dir,
+std::optional<std::string> DevelopmentSourceDir(const std::string& executable,
+                                                const std::string& binary_dir,
                                                 const std::string& source_dir);
 
 // Searches `file_name` through `dirs` (a name that holds a "/" is a path

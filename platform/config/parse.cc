@@ -11,7 +11,8 @@ namespace {
 
 std::string_view TrimLeft(std::string_view s) {
   if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);  // UTF-8 byte-order mark
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
     s.remove_prefix(1);
   }
   return s;
@@ -67,7 +68,8 @@ NumberShape ShapeOf(std::string_view s) {
 std::optional<Format> FormatForFileName(std::string_view file_name) {
   size_t dot = file_name.rfind('.');
   size_t slash = file_name.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return std::nullopt;
   std::string_view extension = file_name.substr(dot + 1);
   for (const auto& entry : kExtensions) {
     if (entry.extension == extension) return entry.format;
@@ -81,19 +83,26 @@ Format DetectFormat(std::string_view content) {
   if (!start.empty() && start.front() == '{') return Format::kJson;
   if (!start.empty() && start.front() == '[' && !ParseJson(content).err) return Format::kJson;
   if (!ParseToml(content).err) return Format::kToml;
-  if (Result<Value> yaml = ParseYaml(content); !yaml.err && !yaml.value.IsEmpty()) return Format::kYaml;
+  if (Result<Value> yaml = ParseYaml(content); !yaml.err && !yaml.value.IsEmpty())
+    return Format::kYaml;
   if (HasIniSectionLine(content)) return Format::kIni;
   return Format::kProperties;
 }
 
 Result<Value> Parse(Format format, std::string_view content) {
   switch (format) {
-    case Format::kToml: return ParseToml(content);
-    case Format::kYaml: return ParseYaml(content);
-    case Format::kJson: return ParseJson(content);
-    case Format::kIni: return ParseIni(content);
-    case Format::kXml: return ParseXml(content);
-    case Format::kProperties: return ParseProperties(content);
+    case Format::kToml:
+      return ParseToml(content);
+    case Format::kYaml:
+      return ParseYaml(content);
+    case Format::kJson:
+      return ParseJson(content);
+    case Format::kIni:
+      return ParseIni(content);
+    case Format::kXml:
+      return ParseXml(content);
+    case Format::kProperties:
+      return ParseProperties(content);
   }
   return {Value(), Error("unknown configuration format")};
 }
@@ -122,7 +131,8 @@ Value ScalarFromSource(std::string_view text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     std::string out;
     for (size_t i = 1; i + 1 < text.size(); ++i) {
-      if (text[i] == '\\' && i + 2 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
+      if (text[i] == '\\' && i + 2 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+        ++i;
       out += text[i];
     }
     return Value::Text(std::move(out));

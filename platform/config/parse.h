@@ -41,8 +41,12 @@ struct ExtensionFormat {
 
 // Supported file extensions, in the order the search tries them.
 inline constexpr ExtensionFormat kExtensions[] = {
-    {"toml", Format::kToml}, {"yaml", Format::kYaml}, {"yml", Format::kYaml},
-    {"json", Format::kJson}, {"ini", Format::kIni},   {"xml", Format::kXml},
+    {"toml", Format::kToml},
+    {"yaml", Format::kYaml},
+    {"yml", Format::kYaml},
+    {"json", Format::kJson},
+    {"ini", Format::kIni},
+    {"xml", Format::kXml},
     {"properties", Format::kProperties},
 };
 

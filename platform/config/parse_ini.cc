@@ -12,7 +12,8 @@ namespace {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -43,7 +44,8 @@ Result<Value> ParseIni(std::string_view content) {
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
 
     if (line.front() == '[') {
-      if (line.back() != ']') return {Value(), LineError(line_number, "section header without closing \"]\"")};
+      if (line.back() != ']')
+        return {Value(), LineError(line_number, "section header without closing \"]\"")};
       section_path = std::string(Trim(line.substr(1, line.size() - 2)));
       if (SectionAt(&root, section_path) == nullptr) {
         return {Value(), LineError(line_number, "invalid section name \"" + section_path + "\"")};
@@ -57,7 +59,8 @@ Result<Value> ParseIni(std::string_view content) {
     }
     std::string_view key = Trim(line.substr(0, separator));
     std::string_view value = StripInlineComment(Trim(line.substr(separator + 1)));
-    std::string full_key = section_path.empty() ? std::string(key) : section_path + "." + std::string(key);
+    std::string full_key =
+        section_path.empty() ? std::string(key) : section_path + "." + std::string(key);
     if (key.empty() || !SetNested(&root, full_key, ScalarFromSource(value))) {
       return {Value(), LineError(line_number, "invalid key \"" + std::string(key) + "\"")};
     }

@@ -19,16 +19,21 @@ Value FromJson(const nlohmann::ordered_json& json) {
       for (const auto& item : json) items.push_back(FromJson(item));
       return Value::MakeList(std::move(items));
     }
-    case nlohmann::json::value_t::string: return Value::Text(json.get<std::string>());
-    case nlohmann::json::value_t::boolean: return Value::Bool(json.get<bool>());
-    case nlohmann::json::value_t::number_integer: return Value::Int(json.get<int64_t>());
+    case nlohmann::json::value_t::string:
+      return Value::Text(json.get<std::string>());
+    case nlohmann::json::value_t::boolean:
+      return Value::Bool(json.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return Value::Int(json.get<int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
       uint64_t v = json.get<uint64_t>();
       if (v <= static_cast<uint64_t>(INT64_MAX)) return Value::Int(static_cast<int64_t>(v));
       return Value::Float(static_cast<double>(v));
     }
-    case nlohmann::json::value_t::number_float: return Value::Float(json.get<double>());
-    default: return Value();
+    case nlohmann::json::value_t::number_float:
+      return Value::Float(json.get<double>());
+    default:
+      return Value();
   }
 }
 

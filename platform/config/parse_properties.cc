@@ -36,16 +36,24 @@ bool Unescape(std::string_view text, std::string* out) {
     }
     char c = text[++i];
     switch (c) {
-      case 't': *out += '\t'; break;
-      case 'n': *out += '\n'; break;
-      case 'r': *out += '\r'; break;
-      case 'f': *out += '\f'; break;
+      case 't':
+        *out += '\t';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      case 'f':
+        *out += '\f';
+        break;
       case 'u': {
         unsigned code = 0;
         for (int k = 1; k <= 4; ++k) {
           if (i + k >= text.size()) return false;
           char h = text[i + k];
-          int digit = (h >= '0' && h <= '9') ? h - '0'
+          int digit = (h >= '0' && h <= '9')   ? h - '0'
                       : (h >= 'a' && h <= 'f') ? h - 'a' + 10
                       : (h >= 'A' && h <= 'F') ? h - 'A' + 10
                                                : -1;
@@ -56,7 +64,8 @@ bool Unescape(std::string_view text, std::string* out) {
         i += 4;
         break;
       }
-      default: *out += c;
+      default:
+        *out += c;
     }
   }
   return true;
@@ -100,13 +109,15 @@ Result<Value> ParseProperties(std::string_view content) {
     if (line.empty() || line.front() == '#' || line.front() == '!') continue;
 
     size_t key_end = 0;
-    while (key_end < line.size() && line[key_end] != '=' && line[key_end] != ':' && !IsSpace(line[key_end])) {
+    while (key_end < line.size() && line[key_end] != '=' && line[key_end] != ':' &&
+           !IsSpace(line[key_end])) {
       key_end += line[key_end] == '\\' ? 2 : 1;
     }
     key_end = std::min(key_end, line.size());
     size_t value_start = key_end;
     while (value_start < line.size() && IsSpace(line[value_start])) ++value_start;
-    if (value_start < line.size() && (line[value_start] == '=' || line[value_start] == ':')) ++value_start;
+    if (value_start < line.size() && (line[value_start] == '=' || line[value_start] == ':'))
+      ++value_start;
     while (value_start < line.size() && IsSpace(line[value_start])) ++value_start;
     std::string_view raw_value = line.substr(value_start);
     while (!raw_value.empty() && IsSpace(raw_value.back())) raw_value.remove_suffix(1);

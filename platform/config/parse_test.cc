@@ -1,8 +1,8 @@
 #include "platform/config/parse.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/config/test_support.h"
 
@@ -15,14 +15,15 @@ Value Section(Value::Section members) { return Value::MakeSection(std::move(memb
 Value SampleTree() {
   return Section({
       {"server", Section({{"name", Value::Text("velmora-test")}, {"address", Value::Int(9000)}})},
-      {"velmora", Section({
-                      {"autoMigrate", Value::Bool(true)},
-                      {"ratio", Value::Float(1.5)},
-                      {"tags", Value::MakeList({Value::Text("a"), Value::Text("b")})},
-                      {"file", Section({{"mode", Value::Text("oss")},
-                                        {"oss", Section({{"useSSL", Value::Bool(true)},
-                                                         {"secretAccessKey", Value::Text("s3cr3t")}})}})},
-                  })},
+      {"velmora",
+       Section({
+           {"autoMigrate", Value::Bool(true)},
+           {"ratio", Value::Float(1.5)},
+           {"tags", Value::MakeList({Value::Text("a"), Value::Text("b")})},
+           {"file", Section({{"mode", Value::Text("oss")},
+                             {"oss", Section({{"useSSL", Value::Bool(true)},
+                                              {"secretAccessKey", Value::Text("s3cr3t")}})}})},
+       })},
   });
 }
 
@@ -45,16 +46,26 @@ TEST(ParseTest, ScalarTyping) {
     Value want;
   };
   const Case cases[] = {
-      {"9000", Value::Int(9000)},        {"-12", Value::Int(-12)},
-      {"0", Value::Int(0)},              {"0123", Value::Text("0123")},
-      {"1.5", Value::Float(1.5)},        {"2e3", Value::Float(2000)},
-      {"true", Value::Bool(true)},       {"FALSE", Value::Bool(false)},
-      {"yes", Value::Text("yes")},       {"127.0.0.1:9000", Value::Text("127.0.0.1:9000")},
-      {"\"9000\"", Value::Text("9000")}, {"\"say \\\"hi\\\"\"", Value::Text("say \"hi\"")},
-      {"", Value::Text("")},             {"99999999999999999999", Value::Text("99999999999999999999")},
-      {"+7", Value::Int(7)},             {"-0.5E-2", Value::Float(-0.005)},
-      {"1.", Value::Text("1.")},         {"1e", Value::Text("1e")},
-      {".5", Value::Text(".5")},         {"1.5x", Value::Text("1.5x")},
+      {"9000", Value::Int(9000)},
+      {"-12", Value::Int(-12)},
+      {"0", Value::Int(0)},
+      {"0123", Value::Text("0123")},
+      {"1.5", Value::Float(1.5)},
+      {"2e3", Value::Float(2000)},
+      {"true", Value::Bool(true)},
+      {"FALSE", Value::Bool(false)},
+      {"yes", Value::Text("yes")},
+      {"127.0.0.1:9000", Value::Text("127.0.0.1:9000")},
+      {"\"9000\"", Value::Text("9000")},
+      {"\"say \\\"hi\\\"\"", Value::Text("say \"hi\"")},
+      {"", Value::Text("")},
+      {"99999999999999999999", Value::Text("99999999999999999999")},
+      {"+7", Value::Int(7)},
+      {"-0.5E-2", Value::Float(-0.005)},
+      {"1.", Value::Text("1.")},
+      {"1e", Value::Text("1e")},
+      {".5", Value::Text(".5")},
+      {"1.5x", Value::Text("1.5x")},
   };
   for (const auto& c : cases) EXPECT_EQ(ScalarFromSource(c.source), c.want) << c.source;
   // Far too long for an integer, and long enough to have overflowed the
@@ -74,12 +85,13 @@ TEST(ParseTest, YamlKeepsQuotedScalarsAsTextAndNullsAsNull) {
 }
 
 TEST(ParseTest, XmlRootIsTheDocumentAndAttributesAreMembers) {
-  Result<Value> parsed = ParseXml("<anything port=\"80\"><a><b>1</b></a><a><b>2</b></a><c/></anything>");
+  Result<Value> parsed =
+      ParseXml("<anything port=\"80\"><a><b>1</b></a><a><b>2</b></a><c/></anything>");
   ASSERT_FALSE(parsed.err) << parsed.err.message();
-  EXPECT_EQ(parsed.value,
-            Section({{"port", Value::Int(80)},
-                     {"a", Value::MakeList({Section({{"b", Value::Int(1)}}), Section({{"b", Value::Int(2)}})})},
-                     {"c", Value::Text("")}}));
+  EXPECT_EQ(parsed.value, Section({{"port", Value::Int(80)},
+                                   {"a", Value::MakeList({Section({{"b", Value::Int(1)}}),
+                                                          Section({{"b", Value::Int(2)}})})},
+                                   {"c", Value::Text("")}}));
 }
 
 TEST(ParseTest, IniAndPropertiesDetails) {
@@ -90,7 +102,8 @@ TEST(ParseTest, IniAndPropertiesDetails) {
     Value want;
   };
   const Case cases[] = {
-      {"ini top-level keys and inline comments", Format::kIni, "top = 1 ; note\n[a]\nurl = http://x/#frag\n",
+      {"ini top-level keys and inline comments", Format::kIni,
+       "top = 1 ; note\n[a]\nurl = http://x/#frag\n",
        Section({{"top", Value::Int(1)}, {"a", Section({{"url", Value::Text("http://x/#frag")}})}})},
       {"ini dotted keys and colon", Format::kIni, "[a.b]\nc.d: x\n",
        Section({{"a", Section({{"b", Section({{"c", Section({{"d", Value::Text("x")}})}})}})}})},

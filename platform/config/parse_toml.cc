@@ -1,10 +1,10 @@
 // TOML through toml++.  Its tables are unordered maps, so members are put
 // back into file order by their source position.
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <sstream>
 #include <tuple>
+
+#include <toml++/toml.h>
 
 #include "platform/config/parse.h"
 
@@ -21,10 +21,12 @@ Value FromTable(const toml::table& table) {
     const auto& begin = key->source().begin;
     return std::make_tuple(begin.line, begin.column);
   };
-  std::stable_sort(members.begin(), members.end(),
-                   [&](const auto& a, const auto& b) { return position(a.first) < position(b.first); });
+  std::stable_sort(members.begin(), members.end(), [&](const auto& a, const auto& b) {
+    return position(a.first) < position(b.first);
+  });
   Value::Section section;
-  for (const auto& [key, node] : members) section.emplace_back(std::string(key->str()), FromToml(*node));
+  for (const auto& [key, node] : members)
+    section.emplace_back(std::string(key->str()), FromToml(*node));
   return Value::MakeSection(std::move(section));
 }
 

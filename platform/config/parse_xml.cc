@@ -54,7 +54,8 @@ size_t LineOfOffset(std::string_view content, ptrdiff_t offset) {
 Result<Value> ParseXml(std::string_view content) {
   pugi::xml_document document;
   pugi::xml_parse_result result = document.load_buffer(content.data(), content.size());
-  if (!result) return {Value(), LineError(LineOfOffset(content, result.offset), result.description())};
+  if (!result)
+    return {Value(), LineError(LineOfOffset(content, result.offset), result.description())};
   pugi::xml_node root = document.document_element();
   if (!root) return {Value(), LineError(1, "the document has no root element")};
   Value tree = FromElement(root);

@@ -9,7 +9,9 @@ namespace velmora::config {
 
 namespace {
 
-bool IsYamlNull(const std::string& s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+bool IsYamlNull(const std::string& s) {
+  return s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 
 Value FromYaml(const YAML::Node& node) {
   switch (node.Type()) {
@@ -29,7 +31,8 @@ Value FromYaml(const YAML::Node& node) {
       if (IsYamlNull(node.Scalar())) return Value();
       return InferScalar(node.Scalar());
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 

@@ -3,7 +3,6 @@
 // sample configuration written in every supported format.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace velmora::config::testing {
 
 // A fresh directory, removed with everything in it at the end of scope.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-config-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velmora-config-XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() {
@@ -116,12 +118,15 @@ inline const std::vector<SampleFile>& SampleFiles() {
        "  <server><name>velmora-test</name><address>9000</address></server>\n"
        "  <velmora>\n    <autoMigrate>true</autoMigrate>\n    <ratio>1.5</ratio>\n"
        "    <tags>a</tags>\n    <tags>b</tags>\n"
-       "    <file><mode>oss</mode><oss><useSSL>true</useSSL><secretAccessKey>s3cr3t</secretAccessKey></oss></file>\n"
+       "    "
+       "<file><mode>oss</mode><oss><useSSL>true</useSSL><secretAccessKey>s3cr3t</secretAccessKey></"
+       "oss></file>\n"
        "  </velmora>\n</config>\n"},
       {"properties",
        "# sample\nserver.name=velmora-test\nserver.address = 9000\n"
        "velmora.autoMigrate: true\nvelmora.ratio=1.5\nvelmora.tags.0=a\nvelmora.tags.1=b\n"
-       "velmora.file.mode=oss\nvelmora.file.oss.useSSL=true\nvelmora.file.oss.secretAccessKey=s3cr3t\n"},
+       "velmora.file.mode=oss\nvelmora.file.oss.useSSL=true\nvelmora.file.oss.secretAccessKey="
+       "s3cr3t\n"},
   };
   return *files;
 }

@@ -59,7 +59,8 @@ const Value* Value::FindPath(std::string_view dotted_key) const {
   size_t start = 0;
   while (current != nullptr) {
     size_t dot = dotted_key.find('.', start);
-    std::string_view part = dotted_key.substr(start, dot == std::string_view::npos ? dotted_key.npos : dot - start);
+    std::string_view part =
+        dotted_key.substr(start, dot == std::string_view::npos ? dotted_key.npos : dot - start);
     if (current->is_section()) {
       current = current->Find(part);
     } else if (current->is_list() && AllDigits(part)) {
@@ -78,43 +79,59 @@ const Value* Value::FindPath(std::string_view dotted_key) const {
 
 bool Value::IsEmpty() const {
   switch (kind()) {
-    case Kind::kNull: return true;
-    case Kind::kText: return text().empty();
-    case Kind::kInt: return int_value() == 0;
-    case Kind::kFloat: return float_value() == 0;
-    case Kind::kBool: return !bool_value();
-    case Kind::kList: return list().empty();
-    case Kind::kSection: return section().empty();
+    case Kind::kNull:
+      return true;
+    case Kind::kText:
+      return text().empty();
+    case Kind::kInt:
+      return int_value() == 0;
+    case Kind::kFloat:
+      return float_value() == 0;
+    case Kind::kBool:
+      return !bool_value();
+    case Kind::kList:
+      return list().empty();
+    case Kind::kSection:
+      return section().empty();
   }
   return true;
 }
 
 std::string Value::ToText() const {
   switch (kind()) {
-    case Kind::kText: return text();
-    case Kind::kInt: return std::to_string(int_value());
+    case Kind::kText:
+      return text();
+    case Kind::kInt:
+      return std::to_string(int_value());
     case Kind::kFloat: {
       char buf[64];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, float_value());
       return ec == std::errc() ? std::string(buf, end) : std::string();
     }
-    case Kind::kBool: return bool_value() ? "true" : "false";
-    default: return "";
+    case Kind::kBool:
+      return bool_value() ? "true" : "false";
+    default:
+      return "";
   }
 }
 
 bool Value::ToBool() const {
   switch (kind()) {
-    case Kind::kBool: return bool_value();
-    case Kind::kInt: return int_value() != 0;
-    case Kind::kFloat: return float_value() != 0;
+    case Kind::kBool:
+      return bool_value();
+    case Kind::kInt:
+      return int_value() != 0;
+    case Kind::kFloat:
+      return float_value() != 0;
     case Kind::kText: {
       int literal = ParseBoolLiteral(text());
       if (literal >= 0) return literal == 1;
       std::string lower = Lower(text());
-      return !(lower.empty() || lower == "0" || lower == "no" || lower == "off" || lower == "false");
+      return !(lower.empty() || lower == "0" || lower == "no" || lower == "off" ||
+               lower == "false");
     }
-    default: return !IsEmpty();
+    default:
+      return !IsEmpty();
   }
 }
 

@@ -26,7 +26,9 @@ class Value {
   static Value Int(int64_t v) { return Value(Rep(std::in_place_index<2>, v)); }
   static Value Float(double v) { return Value(Rep(std::in_place_index<3>, v)); }
   static Value Bool(bool v) { return Value(Rep(std::in_place_index<4>, v)); }
-  static Value MakeList(List items = {}) { return Value(Rep(std::in_place_index<5>, std::move(items))); }
+  static Value MakeList(List items = {}) {
+    return Value(Rep(std::in_place_index<5>, std::move(items)));
+  }
   static Value MakeSection(Section members = {}) {
     return Value(Rep(std::in_place_index<6>, std::move(members)));
   }

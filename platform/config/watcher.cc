@@ -13,18 +13,21 @@ namespace velmora::config {
 
 namespace {
 
-constexpr uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
-                                 IN_MOVED_FROM | IN_MOVED_TO;
+constexpr uint32_t kFileEvents =
+    IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t kDirectoryGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
 
 }  // namespace
 
-Result<std::unique_ptr<FileWatcher>> FileWatcher::Start(const std::string& path, std::function<void()> on_change) {
+Result<std::unique_ptr<FileWatcher>> FileWatcher::Start(const std::string& path,
+                                                        std::function<void()> on_change) {
   std::filesystem::path file(path);
   std::string directory = file.parent_path().empty() ? "." : file.parent_path().string();
   int inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) return {nullptr, Error(std::string("inotify_init1: ") + std::strerror(errno))};
-  if (inotify_add_watch(inotify_fd, directory.c_str(), kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+  if (inotify_fd < 0)
+    return {nullptr, Error(std::string("inotify_init1: ") + std::strerror(errno))};
+  if (inotify_add_watch(inotify_fd, directory.c_str(),
+                        kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     Error err("watch \"" + directory + "\": " + std::strerror(errno));
     close(inotify_fd);
     return {nullptr, err};

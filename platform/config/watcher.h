@@ -21,7 +21,8 @@ class FileWatcher {
  public:
   // Starts watching `path`; `on_change` runs on the watcher thread after
   // every event that concerns the file.
-  static Result<std::unique_ptr<FileWatcher>> Start(const std::string& path, std::function<void()> on_change);
+  static Result<std::unique_ptr<FileWatcher>> Start(const std::string& path,
+                                                    std::function<void()> on_change);
 
   // Wakes the thread and joins it.
   ~FileWatcher();
@@ -33,7 +34,8 @@ class FileWatcher {
   bool alive() const { return alive_.load(); }
 
  private:
-  FileWatcher(std::string path, std::string name, int inotify_fd, int wake_fd, std::function<void()> on_change);
+  FileWatcher(std::string path, std::string name, int inotify_fd, int wake_fd,
+              std::function<void()> on_change);
   void Run();
 
   std::string path_;

@@ -27,15 +27,15 @@ struct FieldSpec {
   bool allows_question_mark;
 };
 
-constexpr const char* kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul",
+constexpr const char* kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",  "jul",
                                        "aug", "sep", "oct", "nov", "dec", nullptr};
 constexpr const char* kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat", nullptr};
 
 // Day of week accepts 7 for Sunday; it is folded onto 0 after parsing.
 const FieldSpec kFields[6] = {
-    {"second", 0, 59, nullptr, false},     {"minute", 0, 59, nullptr, false},
-    {"hour", 0, 23, nullptr, false},       {"day of month", 1, 31, nullptr, true},
-    {"month", 1, 12, kMonthNames, false},  {"day of week", 0, 7, kDayNames, true},
+    {"second", 0, 59, nullptr, false},    {"minute", 0, 59, nullptr, false},
+    {"hour", 0, 23, nullptr, false},      {"day of month", 1, 31, nullptr, true},
+    {"month", 1, 12, kMonthNames, false}, {"day of week", 0, 7, kDayNames, true},
 };
 
 struct FieldBits {
@@ -73,7 +73,8 @@ Error ParsePart(std::string_view part, const FieldSpec& limits, FieldBits* field
     return Error(std::string(limits.what) + " field \"" + std::string(part) + "\": " + why);
   };
   auto out_of_range = [&] {
-    return bad("value out of range " + std::to_string(limits.min) + "-" + std::to_string(limits.max));
+    return bad("value out of range " + std::to_string(limits.min) + "-" +
+               std::to_string(limits.max));
   };
   std::string_view range = part;
   int step = 1;
@@ -93,7 +94,8 @@ Error ParsePart(std::string_view part, const FieldSpec& limits, FieldBits* field
     hi = limits.max;
     if (!has_step) field->any = true;
   } else if (size_t dash = range.find('-'); dash != std::string_view::npos) {
-    if (!ParseValue(range.substr(0, dash), limits, &lo) || !ParseValue(range.substr(dash + 1), limits, &hi)) {
+    if (!ParseValue(range.substr(0, dash), limits, &lo) ||
+        !ParseValue(range.substr(dash + 1), limits, &hi)) {
       return out_of_range();
     }
     if (lo > hi) return bad("range start after its end");
@@ -110,8 +112,12 @@ Result<FieldBits> ParseField(std::string_view text, const FieldSpec& limits) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    std::string_view part = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    if (part.empty()) return {{}, Error(std::string(limits.what) + " field \"" + std::string(text) + "\": empty list item")};
+    std::string_view part =
+        text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    if (part.empty())
+      return {{},
+              Error(std::string(limits.what) + " field \"" + std::string(text) +
+                    "\": empty list item")};
     if (Error err = ParsePart(part, limits, &field)) return {{}, err};
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -191,15 +197,16 @@ class EverySchedule : public Schedule {
 };
 
 const std::pair<std::string_view, std::string_view> kShorthands[] = {
-    {"@yearly", "0 0 0 1 1 *"},  {"@annually", "0 0 0 1 1 *"}, {"@monthly", "0 0 0 1 * *"},
-    {"@weekly", "0 0 0 * * 0"},  {"@daily", "0 0 0 * * *"},    {"@midnight", "0 0 0 * * *"},
+    {"@yearly", "0 0 0 1 1 *"}, {"@annually", "0 0 0 1 1 *"}, {"@monthly", "0 0 0 1 * *"},
+    {"@weekly", "0 0 0 * * 0"}, {"@daily", "0 0 0 * * *"},    {"@midnight", "0 0 0 * * *"},
     {"@hourly", "0 0 * * * *"},
 };
 }  // namespace
 
 Result<std::unique_ptr<Schedule>> Parse(std::string_view pattern) {
   auto fail = [&](const Error& why) {
-    return Result<std::unique_ptr<Schedule>>{nullptr, Error::Wrap("invalid cron pattern \"" + std::string(pattern) + "\"", why)};
+    return Result<std::unique_ptr<Schedule>>{
+        nullptr, Error::Wrap("invalid cron pattern \"" + std::string(pattern) + "\"", why)};
   };
   auto fields = SplitFields(pattern);
   if (fields.empty()) return fail(Error("empty pattern"));

@@ -47,7 +47,7 @@ Result<std::unique_ptr<Schedule>> Parse(std::string_view pattern);
 
 class Cron {
  public:
-  Cron();  // not running
+  Cron();   // not running
   ~Cron();  // stops
   Cron(const Cron&) = delete;
   Cron& operator=(const Cron&) = delete;

@@ -1,12 +1,13 @@
 #include "platform/cron/cron.h"
 
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "testing/eventually.h"
 
@@ -90,8 +91,10 @@ TEST(CronParse, RejectsBadPatterns) {
   for (const Case& c : cases) {
     auto s = Parse(c.pattern);
     ASSERT_TRUE(s.err) << c.pattern;
-    EXPECT_NE(s.err.message().find(c.error), std::string::npos) << c.pattern << " -> " << s.err.message();
-    EXPECT_TRUE(s.err.message().starts_with("invalid cron pattern \"" + std::string(c.pattern) + "\": "))
+    EXPECT_NE(s.err.message().find(c.error), std::string::npos)
+        << c.pattern << " -> " << s.err.message();
+    EXPECT_TRUE(
+        s.err.message().starts_with("invalid cron pattern \"" + std::string(c.pattern) + "\": "))
         << s.err.message();
   }
 }
@@ -124,11 +127,13 @@ TEST(Cron, RunsJobsAddedBeforeAndAfterStart) {
 TEST(Cron, StopWaitsForRunningJobs) {
   Cron cron;
   std::atomic<bool> started{false}, finished{false};
-  ASSERT_FALSE(cron.AddFunc("@every 10ms", [&] {
-                     if (started.exchange(true)) return;
-                     std::this_thread::sleep_for(200ms);
-                     finished = true;
-                   }).err);
+  ASSERT_FALSE(cron.AddFunc("@every 10ms",
+                            [&] {
+                              if (started.exchange(true)) return;
+                              std::this_thread::sleep_for(200ms);
+                              finished = true;
+                            })
+                   .err);
   cron.Start();
   ASSERT_TRUE(Eventually([&] { return started.load(); }));
   cron.Stop();

@@ -27,7 +27,8 @@ void AppendBase36(std::string& out, uint64_t value, Field field) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   value %= field.Limit();
   std::string digits(field.width, '0');
-  for (int i = field.width - 1; i >= 0 && value != 0; --i, value /= 36) digits[i] = kDigits[value % 36];
+  for (int i = field.width - 1; i >= 0 && value != 0; --i, value /= 36)
+    digits[i] = kDigits[value % 36];
   out += digits;
 }
 
@@ -53,7 +54,8 @@ std::vector<std::string> ReadHardwareAddresses() {
     std::ifstream in(entry.path() / "address");
     std::string address;
     if (!(in >> address)) continue;
-    bool all_zero = std::all_of(address.begin(), address.end(), [](char c) { return c == '0' || c == ':'; });
+    bool all_zero =
+        std::all_of(address.begin(), address.end(), [](char c) { return c == '0' || c == ':'; });
     if (!all_zero) found.push_back(address);
   }
   std::sort(found.begin(), found.end());

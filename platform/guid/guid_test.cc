@@ -1,8 +1,8 @@
 #include "platform/guid/guid.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 namespace velmora::guid {
 namespace {

@@ -1,15 +1,16 @@
 #include "platform/i18n/i18n.h"
 
-#include <toml++/toml.h>
-
 #include <filesystem>
+
+#include <toml++/toml.h>
 
 namespace velmora::i18n {
 namespace fs = std::filesystem;
 
 namespace {
 
-void Flatten(const toml::table& table, const std::string& prefix, std::map<std::string, std::string, std::less<>>& out) {
+void Flatten(const toml::table& table, const std::string& prefix,
+             std::map<std::string, std::string, std::less<>>& out) {
   for (const auto& [key, node] : table) {
     std::string name = prefix + std::string(key.str());
     if (const toml::table* sub = node.as_table()) {
@@ -95,7 +96,8 @@ Error Manager::Load() const {
         Flatten(parsed, "", languages[entry.path().stem().string()]);
       } catch (const toml::parse_error& e) {
         if (!first) {
-          first = Error("translation file \"" + entry.path().string() + "\": " + std::string(e.description()));
+          first = Error("translation file \"" + entry.path().string() +
+                        "\": " + std::string(e.description()));
         }
       }
     }
@@ -136,7 +138,8 @@ std::string Manager::Translate(std::string_view text, std::string_view language)
     if (open == std::string_view::npos) break;
     size_t key_start = open + left.size();
     // The key is at least one character long.
-    size_t close = key_start < text.size() ? text.find(right, key_start + 1) : std::string_view::npos;
+    size_t close =
+        key_start < text.size() ? text.find(right, key_start + 1) : std::string_view::npos;
     if (close == std::string_view::npos) break;
     std::string translation = Content(text.substr(key_start, close - key_start), language);
     out.append(text.substr(pos, open - pos));

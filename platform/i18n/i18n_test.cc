@@ -1,10 +1,11 @@
 #include "platform/i18n/i18n.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 namespace velmora::i18n {
 namespace {
@@ -33,8 +34,12 @@ TEST(I18n, FolderSearchOrder) {
   const Case cases[] = {
       {"nothing anywhere", {}, ""},
       {"plain i18n", {"a/i18n"}, "a/i18n"},
-      {"manifest/i18n outranks the rest", {"a/i18n", "a/manifest/config/i18n", "a/manifest/i18n"}, "a/manifest/i18n"},
-      {"manifest/config/i18n before i18n", {"a/i18n", "a/manifest/config/i18n"}, "a/manifest/config/i18n"},
+      {"manifest/i18n outranks the rest",
+       {"a/i18n", "a/manifest/config/i18n", "a/manifest/i18n"},
+       "a/manifest/i18n"},
+      {"manifest/config/i18n before i18n",
+       {"a/i18n", "a/manifest/config/i18n"},
+       "a/manifest/config/i18n"},
       {"the first root wins for one name", {"b/i18n", "a/i18n"}, "a/i18n"},
       {"a better name in a later root wins", {"a/i18n", "b/manifest/i18n"}, "b/manifest/i18n"},
   };
@@ -68,13 +73,13 @@ TEST(I18n, TranslatesPlaceholders) {
       {"{#hello}, {#name}!", "en", "Hello, world!"},
       {"{#battle.win}", "en", "Victory"},
       {"{#hello}", "zh-CN", "你好"},
-      {"{#name}", "zh-CN", "{#name}"},            // no translation: left as is
-      {"{#hello}", "fr", "{#hello}"},             // no such language
+      {"{#name}", "zh-CN", "{#name}"},  // no translation: left as is
+      {"{#hello}", "fr", "{#hello}"},   // no such language
       {"plain text", "en", "plain text"},
-      {"{#}", "en", "{#}"},                        // empty key
-      {"{#hello", "en", "{#hello"},               // unclosed
-      {"{#hello}}", "en", "Hello}"},              // shortest text between the delimiters
-      {"{#a{#hello}", "en", "{#a{#hello}"},       // the key is "a{#hello"
+      {"{#}", "en", "{#}"},                  // empty key
+      {"{#hello", "en", "{#hello"},          // unclosed
+      {"{#hello}}", "en", "Hello}"},         // shortest text between the delimiters
+      {"{#a{#hello}", "en", "{#a{#hello}"},  // the key is "a{#hello"
   };
   for (const Case& c : cases) EXPECT_EQ(m.Translate(c.text, c.language), c.expected) << c.text;
 
@@ -86,7 +91,8 @@ TEST(I18n, CustomDelimitersAndBrokenFiles) {
   TempDir tmp;
   tmp.Write("i18n/en.toml", "hello = \"Hello\"\n");
   tmp.Write("i18n/de.toml", "hello = \n");
-  Manager m(Options{.delimiter_left = "<<", .delimiter_right = ">>", .path = (tmp.path / "i18n").string()});
+  Manager m(Options{
+      .delimiter_left = "<<", .delimiter_right = ">>", .path = (tmp.path / "i18n").string()});
   Error err = m.Load();
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("de.toml"), std::string::npos) << err.message();

@@ -1,5 +1,9 @@
 #include "platform/js/engine.h"
 
+#include <pthread.h>
+
+#include <cstddef>
+
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
@@ -11,9 +15,6 @@
 #include <js/Stack.h>
 #include <jsfriendapi.h>
 #include <malloc.h>
-#include <pthread.h>
-
-#include <cstddef>
 
 // A sanitizer build serves malloc from the sanitizer's own allocator.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -29,9 +30,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,8 +44,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
-                          nullptr, nullptr, nullptr};
+const JSClass kGlobalClass = {
+    "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
 // Per-call GC heap growth before the engine collects: small, so fresh
 // globals are reclaimed every few hundred calls and memory stays flat.
@@ -66,9 +67,9 @@ namespace detail {
 struct CallFrame {
   Limits limits;
   Clock::time_point deadline = Clock::time_point::max();
-  Clock::time_point next_check;       // next memory check, watchdog's view
-  std::size_t malloc_baseline = 0;    // host heap in use when the call began
-  std::atomic<bool> expired{false};   // time limit hit
+  Clock::time_point next_check;      // next memory check, watchdog's view
+  std::size_t malloc_baseline = 0;   // host heap in use when the call began
+  std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
   JSContext* cx = nullptr;
@@ -198,7 +199,9 @@ class ThreadJobQueue final : public JS::JobQueue {
   }
 
   // Only the debugger calls this; none is ever attached.
-  void runJobs(JSContext* cx) override { Drain(cx, 0, [] { return true; }); }
+  void runJobs(JSContext* cx) override {
+    Drain(cx, 0, [] { return true; });
+  }
   bool empty() const override { return jobs_.empty(); }
 
   // Runs the jobs from position `first` on, in order, including jobs they
@@ -308,8 +311,8 @@ class ThreadEngine {
     preparer_.cx = cx_;
     ::js::SetScriptEnvironmentPreparer(cx_, &preparer_);
     JS::RealmOptions options;
-    home_.init(cx_, JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook,
-                                       options));
+    home_.init(cx_,
+               JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
     if (!home_) return Error("script engine: cannot create the home global");
     return {};
   }
@@ -365,14 +368,14 @@ Call::Call(const Limits& limits) {
   frame_->first_job = engine->jobs().size();
   engine->top() = frame_;
   current_heap_limit = limits.heap_bytes;
-  JS_SetGCParameter(cx_, JSGC_MAX_BYTES, static_cast<uint32_t>(std::min<std::size_t>(
-                                             limits.heap_bytes, UINT32_MAX)));
+  JS_SetGCParameter(cx_, JSGC_MAX_BYTES,
+                    static_cast<uint32_t>(std::min<std::size_t>(limits.heap_bytes, UINT32_MAX)));
 
   JS::RealmOptions options;
   JS::Rooted<JSObject*> home(cx_, engine->home());
   options.creationOptions().setNewCompartmentInExistingZone(home);
-  global_.init(cx_, JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook,
-                                       options));
+  global_.init(cx_,
+               JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
   if (!global_) {
     JS_ClearPendingException(cx_);
     error_ = Error("script engine: cannot create a global");
@@ -404,8 +407,7 @@ Call::~Call() {
   delete frame_;
 }
 
-Error Call::Compile(std::string_view source, const char* filename,
-                    JS::MutableHandleScript script) {
+Error Call::Compile(std::string_view source, const char* filename, JS::MutableHandleScript script) {
   JS::CompileOptions options(cx_);
   options.setFileAndLine(filename, 1).setForceFullParse();
   JS::SourceText<mozilla::Utf8Unit> text;
@@ -424,8 +426,8 @@ Error Call::Run(JS::HandleScript script) {
   return {};
 }
 
-Error Call::Invoke(JS::HandleValue fn, JS::HandleValue receiver,
-                   const JS::HandleValueArray& args, JS::MutableHandleValue result) {
+Error Call::Invoke(JS::HandleValue fn, JS::HandleValue receiver, const JS::HandleValueArray& args,
+                   JS::MutableHandleValue result) {
   if (!JS::Call(cx_, receiver, fn, args, result)) return TakeError();
   if (!DrainJobs()) return TakeError();
   return {};
@@ -472,8 +474,7 @@ Error Call::TakeError(bool from_parser) {
       return Error("heap limit of " + MiB(frame_->limits.heap_bytes) + " reached");
     }
     if (frame_ && frame_->expired) {
-      return Error("time limit of " + std::to_string(frame_->limits.time.count()) +
-                   " ms exceeded");
+      return Error("time limit of " + std::to_string(frame_->limits.time.count()) + " ms exceeded");
     }
     return Error("script stopped by the engine");
   }

@@ -25,11 +25,11 @@
 // in the source text as given.
 #pragma once
 
-#include <jsapi.h>
-
 #include <chrono>
 #include <cstddef>
 #include <string_view>
+
+#include <jsapi.h>
 
 #include "common/utils/error.h"
 
@@ -70,8 +70,7 @@ class Call {
   JS::HandleObject global() const { return global_; }
 
   // Compiles `source` as a classic, non-strict (unless it opts in) script.
-  Error Compile(std::string_view source, const char* filename,
-                JS::MutableHandleScript script);
+  Error Compile(std::string_view source, const char* filename, JS::MutableHandleScript script);
 
   // Runs a compiled script's top level, then every queued promise job.
   Error Run(JS::HandleScript script);

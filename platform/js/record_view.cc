@@ -1,5 +1,9 @@
 #include "platform/js/record_view.h"
 
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
 #include <js/Array.h>
 #include <js/Conversions.h>
 #include <js/PropertyDescriptor.h>
@@ -9,10 +13,6 @@
 #include <js/friend/ErrorMessages.h>
 #include <js/friend/StackLimits.h>
 #include <jsfriendapi.h>
-
-#include <limits>
-#include <unordered_map>
-#include <utility>
 
 #include "platform/js/engine.h"
 
@@ -310,8 +310,8 @@ bool Store(const AnchorPtr& anchor, const FieldDesc& field, T value, ObjectOpRes
 
 // Fills `target` from the same-named properties of `source`; absent
 // properties leave their fields alone.
-bool FillRecord(JSContext* cx, const AnchorPtr& target, const RecordType& type,
-                HandleObject source, ObjectOpResult& result) {
+bool FillRecord(JSContext* cx, const AnchorPtr& target, const RecordType& type, HandleObject source,
+                ObjectOpResult& result) {
   ::js::AutoCheckRecursionLimit recursion(cx);
   if (!recursion.check(cx)) return false;
   for (const RecordType::Visible& v : type.visible()) {
@@ -382,10 +382,9 @@ bool WriteElement(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc&
   return result.succeed();
 }
 
-bool ResizeList(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc& list,
-                std::size_t n, ObjectOpResult& result) {
-  std::size_t element_size =
-      list.kind == FieldKind::kInt8List ? 1 : list.element().ops().size;
+bool ResizeList(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc& list, std::size_t n,
+                ObjectOpResult& result) {
+  std::size_t element_size = list.kind == FieldKind::kInt8List ? 1 : list.element().ops().size;
   if (!CheckListSize(cx, n, element_size)) return false;
   std::shared_ptr<void> keep;
   void* owner = owner_anchor->Resolve(&keep);
@@ -400,8 +399,8 @@ bool ResizeList(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc& l
   return result.succeed();
 }
 
-bool SetLength(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc& list,
-               HandleValue v, ObjectOpResult& result) {
+bool SetLength(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc& list, HandleValue v,
+               ObjectOpResult& result) {
   double d = 0;
   if (!JS::ToNumber(cx, v, &d)) return false;
   uint32_t n = JS::ToUint32(d);
@@ -446,8 +445,8 @@ bool ReplaceList(JSContext* cx, const AnchorPtr& owner_anchor, const RecordType&
   return result.succeed();
 }
 
-bool WriteRecordRef(JSContext* cx, const AnchorPtr& anchor, const FieldDesc& field,
-                    HandleValue v, ObjectOpResult& result) {
+bool WriteRecordRef(JSContext* cx, const AnchorPtr& anchor, const FieldDesc& field, HandleValue v,
+                    ObjectOpResult& result) {
   const RecordType& element = field.element();
   if (!v.isNullOrUndefined() && !v.isObject()) return FailUnconvertible(result);
   std::shared_ptr<void> keep;

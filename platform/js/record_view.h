@@ -48,8 +48,6 @@
 // record it showed (so reverse, sort or shift over a list of records work).
 #pragma once
 
-#include <jsapi.h>
-
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -58,6 +56,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <jsapi.h>
 
 namespace velmora::js {
 
@@ -230,7 +230,9 @@ RecordType DescribeRecord(std::string name, std::initializer_list<FieldDesc> fie
   };
   ops.ref_reset = [](void* ref) { static_cast<std::shared_ptr<R>*>(ref)->reset(); };
   ops.list_size = [](const void* list) { return static_cast<const std::vector<R>*>(list)->size(); };
-  ops.list_resize = [](void* list, std::size_t n) { static_cast<std::vector<R>*>(list)->resize(n); };
+  ops.list_resize = [](void* list, std::size_t n) {
+    static_cast<std::vector<R>*>(list)->resize(n);
+  };
   ops.list_at = [](void* list, std::size_t i) -> void* {
     return &(*static_cast<std::vector<R>*>(list))[i];
   };

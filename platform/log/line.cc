@@ -52,8 +52,9 @@ std::string FormatTimestamp(TimePoint t) {
   auto since_epoch = t.time_since_epoch();
   long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
   if (ms < 0) ms += 1000;
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   long offset = tm.tm_gmtoff;
   if (offset == 0) {
     out += 'Z';

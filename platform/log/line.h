@@ -69,8 +69,7 @@ class MessageBuilder {
   void Add(char c) { Add(std::string_view(&c, 1)); }
   void Add(bool b) { Add(std::string_view(b ? "true" : "false")); }
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  void Add(T n) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) void Add(T n) {
     Add(std::string_view(fmt::format_int(n).c_str()));
   }
   template <std::floating_point T>
@@ -82,9 +81,9 @@ class MessageBuilder {
   void Add(const std::exception& e) { Add(std::string_view(e.what())); }
   // Anything else that fmt can print.
   template <typename T>
-    requires fmt::is_formattable<T>::value && (!std::is_convertible_v<const T&, std::string_view>) &&
-             (!std::is_arithmetic_v<T>) && (!std::is_convertible_v<const T&, const std::exception&>)
-  void Add(const T& v) {
+  requires fmt::is_formattable<T>::value &&
+      (!std::is_convertible_v<const T&, std::string_view>)&&(!std::is_arithmetic_v<T>)&&(
+          !std::is_convertible_v<const T&, const std::exception&>)void Add(const T& v) {
     Add(std::string_view(fmt::to_string(v)));
   }
 

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <future>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "platform/log/logger.h"
 
@@ -29,8 +30,10 @@ class ZoneGuard {
     tzset();
   }
   ~ZoneGuard() {
-    if (had_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -72,7 +75,8 @@ TEST(LogLine, LayoutByteForByte) {
       {"start line with a point in time",
        [](Logger& l) { Debug(l, "module zovi init start ...", kFixedTime); },
        ts + " [DEBU] module zovi init start ... 2025-06-01 12:00:00\n"},
-      {"text glued to a value", [](Logger& l) { Debug(l, "当前实例ID:0123456789abcdefghijklmnopqrstuv"); },
+      {"text glued to a value",
+       [](Logger& l) { Debug(l, "当前实例ID:0123456789abcdefghijklmnopqrstuv"); },
        ts + " [DEBU] 当前实例ID:0123456789abcdefghijklmnopqrstuv\n"},
       {"numbers and booleans", [](Logger& l) { Info(l, 42, -7, 3.5, uint8_t{200}, true, false); },
        ts + " [INFO] 42 -7 3.5 200 true false\n"},
@@ -86,7 +90,9 @@ TEST(LogLine, LayoutByteForByte) {
       {"message ending in a line feed gets no second one", [](Logger& l) { Info(l, "done\n"); },
        ts + " [INFO] done\n"},
       {"error values print their message",
-       [](Logger& l) { Error(l, "load:", ::velmora::Error::Wrap("open", ::velmora::Error("denied"))); },
+       [](Logger& l) {
+         Error(l, "load:", ::velmora::Error::Wrap("open", ::velmora::Error("denied")));
+       },
        ts + " [ERRO] load: open: denied\n"},
       {"critical", [](Logger& l) { Critical(l, "x"); }, ts + " [CRIT] x\n"},
       {"trace id in braces",
@@ -119,7 +125,8 @@ TEST(LogLine, TimeStampOffsets) {
     EXPECT_EQ(FormatTimestamp(kFixedTime), c.expected) << c.zone;
   }
   ZoneGuard zone("UTC");
-  EXPECT_EQ(FormatTimestamp(system_clock::from_time_t(0) - milliseconds(1)), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(FormatTimestamp(system_clock::from_time_t(0) - milliseconds(1)),
+            "1969-12-31T23:59:59.999Z");
 }
 
 TEST(LogLine, CallerPositionOnlyWithTheFlag) {
@@ -129,21 +136,23 @@ TEST(LogLine, CallerPositionOnlyWithTheFlag) {
   cap.logger.SetFlags({.async = false, .caller_path = true});
   int line = __LINE__ + 1;
   Info(cap.logger, "after");
-  std::string expected = "2025-06-01T04:00:00.123Z [INFO] before\n2025-06-01T04:00:00.123Z [INFO] " +
-                         std::string(__FILE__) + ":" + std::to_string(line) + ": after\n";
+  std::string expected =
+      "2025-06-01T04:00:00.123Z [INFO] before\n2025-06-01T04:00:00.123Z [INFO] " +
+      std::string(__FILE__) + ":" + std::to_string(line) + ": after\n";
   EXPECT_EQ(cap.Text(), expected);
   EXPECT_EQ(std::string(__FILE__).front(), '/') << "caller path should be the full path";
 }
 
 TEST(LogLine, ColouredTags) {
   const std::pair<Level, std::string> cases[] = {
-      {Level::kDebug, "\x1b[33m[DEBU]\x1b[0m"},    {Level::kInfo, "\x1b[32m[INFO]\x1b[0m"},
-      {Level::kNotice, "\x1b[36m[NOTI]\x1b[0m"},   {Level::kWarning, "\x1b[35m[WARN]\x1b[0m"},
-      {Level::kError, "\x1b[31m[ERRO]\x1b[0m"},    {Level::kCritical, "\x1b[91m[CRIT]\x1b[0m"},
-      {Level::kPanic, "\x1b[91m[PANI]\x1b[0m"},    {Level::kFatal, "\x1b[91m[FATA]\x1b[0m"},
+      {Level::kDebug, "\x1b[33m[DEBU]\x1b[0m"},  {Level::kInfo, "\x1b[32m[INFO]\x1b[0m"},
+      {Level::kNotice, "\x1b[36m[NOTI]\x1b[0m"}, {Level::kWarning, "\x1b[35m[WARN]\x1b[0m"},
+      {Level::kError, "\x1b[31m[ERRO]\x1b[0m"},  {Level::kCritical, "\x1b[91m[CRIT]\x1b[0m"},
+      {Level::kPanic, "\x1b[91m[PANI]\x1b[0m"},  {Level::kFatal, "\x1b[91m[FATA]\x1b[0m"},
   };
   for (const auto& [level, tag] : cases) {
-    EXPECT_EQ(AssembleLine({.timestamp = "T", .level = level, .colour = true, .message = "m"}), "T " + tag + " m\n");
+    EXPECT_EQ(AssembleLine({.timestamp = "T", .level = level, .colour = true, .message = "m"}),
+              "T " + tag + " m\n");
   }
 }
 
@@ -155,9 +164,14 @@ TEST(LogLine, ColourRules) {
     bool colour;
   };
   const Case cases[] = {
-      {true, nullptr, "xterm-256color", true}, {true, "", "xterm", true},   {true, nullptr, nullptr, true},
-      {false, nullptr, "xterm", false},        {true, "1", "xterm", false}, {true, "0", "xterm", false},
-      {true, nullptr, "dumb", false},          {true, "", "dumb", false},
+      {true, nullptr, "xterm-256color", true},
+      {true, "", "xterm", true},
+      {true, nullptr, nullptr, true},
+      {false, nullptr, "xterm", false},
+      {true, "1", "xterm", false},
+      {true, "0", "xterm", false},
+      {true, nullptr, "dumb", false},
+      {true, "", "dumb", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UseColour(c.terminal, c.no_color, c.term), c.colour)
@@ -168,14 +182,19 @@ TEST(LogLine, ColourRules) {
 
 TEST(LogStack, FrameLayout) {
   std::vector<Frame> frames;
-  for (int i = 1; i <= 11; ++i) frames.push_back({"f" + std::to_string(i), "/src/a.cc", unsigned(i)});
+  for (int i = 1; i <= 11; ++i)
+    frames.push_back({"f" + std::to_string(i), "/src/a.cc", unsigned(i)});
   std::string stack = FormatStack(frames);
   EXPECT_EQ(stack.substr(0, 30), "1.  f1\n    /src/a.cc:1\n2.  f2\n");
-  EXPECT_NE(stack.find("\n9.  f9\n    /src/a.cc:9\n10. f10\n    /src/a.cc:10\n11. f11\n    /src/a.cc:11\n"),
-            std::string::npos)
+  EXPECT_NE(
+      stack.find(
+          "\n9.  f9\n    /src/a.cc:9\n10. f10\n    /src/a.cc:10\n11. f11\n    /src/a.cc:11\n"),
+      std::string::npos)
       << stack;
-  EXPECT_EQ(AssembleLine({.timestamp = "T", .level = Level::kError, .message = "m", .stack = "1.  f\n    x:1\n"}),
-            "T [ERRO] m\nStack:\n1.  f\n    x:1\n");
+  EXPECT_EQ(
+      AssembleLine(
+          {.timestamp = "T", .level = Level::kError, .message = "m", .stack = "1.  f\n    x:1\n"}),
+      "T [ERRO] m\nStack:\n1.  f\n    x:1\n");
 }
 
 // Kept out of line so that it shows up as its own frame.
@@ -207,7 +226,8 @@ TEST(LogStack, ErrorLinesCarryTheCallerStackWithoutLoggerFrames) {
   EXPECT_NE(text.find("    " + std::string(__FILE__) + ":"), std::string::npos) << text;
   EXPECT_EQ(text.find("logger.h"), std::string::npos) << text;
   EXPECT_EQ(text.find("logger.cc"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n2025-06-01T04:00:00.123Z [INFO] no stack on info\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n2025-06-01T04:00:00.123Z [INFO] no stack on info\n"), std::string::npos)
+      << text;
 }
 
 TEST(LogLevels, DebugSwitch) {
@@ -229,8 +249,10 @@ TEST(LogLevels, DebugSwitch) {
       {{"--velmora-log-debugger=false"}, nullptr, true},
   };
   for (const Case& c : cases) {
-    if (c.env) setenv(kDebugEnvVar, c.env, 1);
-    else unsetenv(kDebugEnvVar);
+    if (c.env)
+      setenv(kDebugEnvVar, c.env, 1);
+    else
+      unsetenv(kDebugEnvVar);
     std::vector<char*> argv{const_cast<char*>("prog")};
     for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
     EXPECT_EQ(DebugEnabled(int(argv.size()), argv.data()), c.debug)
@@ -254,15 +276,19 @@ TEST(LogTrace, FromEnvironment) {
   };
   const Case cases[] = {
       {nullptr, std::nullopt},
-      {"00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", "4bf92f3577b34da6a3ce929d0e0e4736"},
-      {"00-4BF92F3577B34DA6A3CE929D0E0E4736-00f067aa0ba902b7-01", "4bf92f3577b34da6a3ce929d0e0e4736"},
+      {"00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+       "4bf92f3577b34da6a3ce929d0e0e4736"},
+      {"00-4BF92F3577B34DA6A3CE929D0E0E4736-00f067aa0ba902b7-01",
+       "4bf92f3577b34da6a3ce929d0e0e4736"},
       {"00-00000000000000000000000000000000-00f067aa0ba902b7-01", std::nullopt},
       {"00-4bf92f3577b34da6a3ce929d0e0e47zz-00f067aa0ba902b7-01", std::nullopt},
       {"garbage", std::nullopt},
   };
   for (const Case& c : cases) {
-    if (c.value) setenv("TRACEPARENT", c.value, 1);
-    else unsetenv("TRACEPARENT");
+    if (c.value)
+      setenv("TRACEPARENT", c.value, 1);
+    else
+      unsetenv("TRACEPARENT");
     auto trace = TraceFromEnvironment();
     EXPECT_EQ(trace ? std::optional<std::string>(trace->trace_id) : std::nullopt, c.id)
         << (c.value ? c.value : "(unset)");
@@ -306,7 +332,9 @@ TEST(LogAsync, OneWriterKeepsEachThreadsOrderAndFlushLosesNothing) {
 // A sink whose output is gone (disk full, closed pipe).
 class BrokenSink : public spdlog::sinks::base_sink<std::mutex> {
  protected:
-  void sink_it_(const spdlog::details::log_msg&) override { throw spdlog::spdlog_ex("write failed"); }
+  void sink_it_(const spdlog::details::log_msg&) override {
+    throw spdlog::spdlog_ex("write failed");
+  }
   void flush_() override {}
 };
 

@@ -1,34 +1,40 @@
 #include "platform/log/logger.h"
 
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
-#include <spdlog/logger.h>
-#include <spdlog/formatter.h>
-#include <spdlog/sinks/sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <thread>
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
+#include <spdlog/formatter.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 namespace velmora::log {
 namespace {
 
 spdlog::level::level_enum SpdLevel(Level level) {
   switch (level) {
-    case Level::kDebug: return spdlog::level::debug;
+    case Level::kDebug:
+      return spdlog::level::debug;
     case Level::kInfo:
-    case Level::kNotice: return spdlog::level::info;
-    case Level::kWarning: return spdlog::level::warn;
-    case Level::kError: return spdlog::level::err;
-    default: return spdlog::level::critical;
+    case Level::kNotice:
+      return spdlog::level::info;
+    case Level::kWarning:
+      return spdlog::level::warn;
+    case Level::kError:
+      return spdlog::level::err;
+    default:
+      return spdlog::level::critical;
   }
 }
 
 bool IsHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 bool IsOffValue(std::string_view value) {
@@ -71,7 +77,9 @@ class PassThrough : public spdlog::formatter {
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
     dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
   }
-  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<PassThrough>(); }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<PassThrough>();
+  }
 };
 
 // Lines handed to spdlog and lines that reached the real sink: Flush() waits
@@ -115,7 +123,8 @@ Logger::Logger(Options options)
     : debug_(options.debug),
       stack_on_error_(options.stack_on_error),
       colour_(options.colour.value_or(UseColourForStdout())),
-      clock_(options.clock ? std::move(options.clock) : [] { return std::chrono::system_clock::now(); }),
+      clock_(options.clock ? std::move(options.clock)
+                           : [] { return std::chrono::system_clock::now(); }),
       process_trace_(std::move(options.process_trace)),
       stack_filter_(std::move(options.stack_filter)),
       queue_lines_(options.queue_lines),

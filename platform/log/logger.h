@@ -161,15 +161,15 @@ inline Target Logger::With(const TraceContext& trace) { return Target(*this, tra
 // class templates so that the caller's position can be a default argument
 // after any number of values.  Pass at least one value: `Info(logger);`
 // alone would declare a variable named logger.
-#define VELMORA_LOG_CALL(Name, level_value)                                                  \
-  template <typename... Args>                                                                \
-  struct Name {                                                                              \
-    explicit Name(Target target, const Args&... values,                                     \
-                  std::source_location where = std::source_location::current()) {            \
-      target.logger->Log(level_value, target.trace, where, values...);                       \
-    }                                                                                        \
-  };                                                                                         \
-  template <typename... Args>                                                                \
+#define VELMORA_LOG_CALL(Name, level_value)                                       \
+  template <typename... Args>                                                     \
+  struct Name {                                                                   \
+    explicit Name(Target target, const Args&... values,                           \
+                  std::source_location where = std::source_location::current()) { \
+      target.logger->Log(level_value, target.trace, where, values...);            \
+    }                                                                             \
+  };                                                                              \
+  template <typename... Args>                                                     \
   Name(Target, const Args&...) -> Name<Args...>;
 
 VELMORA_LOG_CALL(Debug, Level::kDebug)
@@ -184,7 +184,7 @@ VELMORA_LOG_CALL(Critical, Level::kCritical)
 template <typename... Args>
 struct Panic {
   explicit Panic(Target target, const Args&... values,
-                              std::source_location where = std::source_location::current()) {
+                 std::source_location where = std::source_location::current()) {
     std::string message = target.logger->Log(Level::kPanic, target.trace, where, values...);
     target.logger->Flush();
     throw ::velmora::Panic(::velmora::Error(message));
@@ -198,7 +198,7 @@ Panic(Target, const Args&...) -> Panic<Args...>;
 template <typename... Args>
 struct Fatal {
   explicit Fatal(Target target, const Args&... values,
-                              std::source_location where = std::source_location::current()) {
+                 std::source_location where = std::source_location::current()) {
     target.logger->Log(Level::kFatal, target.trace, where, values...);
     ExitAfterFatal(*target.logger);
   }

@@ -1,7 +1,8 @@
 #include "platform/log/stack.h"
 
-#include <boost/stacktrace.hpp>
 #include <string_view>
+
+#include <boost/stacktrace.hpp>
 
 namespace velmora::log {
 namespace {

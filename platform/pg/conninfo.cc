@@ -1,10 +1,10 @@
 #include "platform/pg/conninfo.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cctype>
 #include <set>
+
+#include <libpq-fe.h>
 
 namespace velmora::pg {
 namespace {

@@ -1,11 +1,11 @@
 #include "platform/pg/pg.h"
 
-#include <libpq-fe.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include <libpq-fe.h>
 
 #include "platform/pg/conninfo.h"
 #include "platform/pg/pglog.h"
@@ -42,8 +42,7 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 bool Succeeded(const PGresult* res) {
   if (res == nullptr) return false;
   ExecStatusType status = PQresultStatus(res);
-  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
-         status == PGRES_EMPTY_QUERY;
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
 }
 
 Rows ReadRows(const PGresult* res) {
@@ -105,18 +104,20 @@ struct Pool::Impl {
   ResultPtr Run(Conn& conn, std::string_view sql, const Params* params);
 };
 
-
 Result<std::unique_ptr<Conn>> Pool::Impl::Connect() const {
   auto conn = std::make_unique<Conn>(PQconnectdb(conninfo.c_str()));
   if (conn->get() == nullptr) return {nullptr, Error("out of memory opening a connection")};
   if (conn->broken()) return {nullptr, Fail(PQerrorMessage(conn->get()))};
   // Server notices ("table ... does not exist, skipping") are chatter, not
   // failures: they go to the logger's info level instead of standard error.
-  PQsetNoticeProcessor(conn->get(), [](void*, const char* message) {
-    std::string_view text(message);
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    log::Info(text);
-  }, nullptr);
+  PQsetNoticeProcessor(
+      conn->get(),
+      [](void*, const char* message) {
+        std::string_view text(message);
+        while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        log::Info(text);
+      },
+      nullptr);
   return {std::move(conn), Error()};
 }
 
@@ -183,7 +184,8 @@ Result<Rows> Pool::Query(std::string_view sql, const Params& params) {
 
 Result<Pool::Lease> Pool::Borrow() {
   std::unique_lock lock(impl_->mu);
-  impl_->returned.wait(lock, [&] { return !impl_->idle.empty() || impl_->open < impl_->max_conns; });
+  impl_->returned.wait(lock,
+                       [&] { return !impl_->idle.empty() || impl_->open < impl_->max_conns; });
   if (!impl_->idle.empty()) {
     std::unique_ptr<Conn> conn = std::move(impl_->idle.back());
     impl_->idle.pop_back();
@@ -205,11 +207,9 @@ uint64_t Pool::round_trips() const { return impl_->round_trips.load(); }
 
 Pool::Lease::Lease() = default;
 
-Pool::Lease::Lease(Pool* pool, std::unique_ptr<Conn> conn)
-    : pool_(pool), conn_(std::move(conn)) {}
+Pool::Lease::Lease(Pool* pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
 
-Pool::Lease::Lease(Lease&& other) noexcept
-    : pool_(other.pool_), conn_(std::move(other.conn_)) {
+Pool::Lease::Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_)) {
   other.pool_ = nullptr;
 }
 

@@ -46,8 +46,7 @@ class Pool {
   // Checks the string with libpq's parser first (a bad string returns
   // libpq's own error and no connection is attempted), then opens one
   // connection and pings it.  Errors never contain the password.
-  static Result<std::shared_ptr<Pool>> Open(const std::string& conninfo,
-                                            PoolOptions options = {});
+  static Result<std::shared_ptr<Pool>> Open(const std::string& conninfo, PoolOptions options = {});
 
   // Runs one statement (no parameters; may hold several commands).
   Error Exec(std::string_view sql);

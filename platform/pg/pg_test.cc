@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "platform/pg/pg.h"
 
 #include <map>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "platform/pg/conninfo.h"
-#include "platform/pg/pg.h"
 #include "platform/pg/pglog.h"
 #include "testing/services.h"
 
@@ -20,8 +21,16 @@ std::map<std::string, std::string> ParsedBack(const std::string& conninfo) {
 
 TEST(ConnInfoTest, QuotedValuesReadBackExactly) {
   const std::string values[] = {
-      "plain", "", "two words", "it's", "back\\slash", "x host=evil.example dbname=other",
-      "' host=evil.example '", "\\' sslmode=disable", "tab\there", "trailing\\",
+      "plain",
+      "",
+      "two words",
+      "it's",
+      "back\\slash",
+      "x host=evil.example dbname=other",
+      "' host=evil.example '",
+      "\\' sslmode=disable",
+      "tab\there",
+      "trailing\\",
   };
   for (const std::string& v : values) {
     auto got = ParsedBack("user=u" + ConnPair("password", v) + ConnPair("application_name", "a"));
@@ -69,7 +78,8 @@ TEST(PoolOpenTest, BadStringFailsWithLibpqTextAndNoPassword) {
   };
   const Case cases[] = {
       {"host=h nosuch=1", {}, "invalid connection option \"nosuch\""},
-      {"pgsql:u:hunter2@tcp(h:1)/d", {"hunter2"},
+      {"pgsql:u:hunter2@tcp(h:1)/d",
+       {"hunter2"},
        "missing \"=\" after \"pgsql:u:******@tcp(h:1)/d\" in connection info string"},
       {"postgresql://u:hun%zzter2@h/db", {}, "invalid percent-encoded token: \"hun%zzter2\""},
   };
@@ -96,9 +106,12 @@ class PoolTest : public ::testing::Test {
 
 TEST_F(PoolTest, ExecQueryAndRoundTrips) {
   uint64_t before = pool_->round_trips();
-  ASSERT_FALSE(pool_->Exec("DROP TABLE IF EXISTS pg_test_t; CREATE TABLE pg_test_t (k int, v text)"));
-  ASSERT_FALSE(pool_->Query("INSERT INTO pg_test_t VALUES ($1, $2), (2, $3)",
-                            {"1", "it's \"x\"", std::nullopt}).err);
+  ASSERT_FALSE(
+      pool_->Exec("DROP TABLE IF EXISTS pg_test_t; CREATE TABLE pg_test_t (k int, v text)"));
+  ASSERT_FALSE(pool_
+                   ->Query("INSERT INTO pg_test_t VALUES ($1, $2), (2, $3)",
+                           {"1", "it's \"x\"", std::nullopt})
+                   .err);
   auto rows = pool_->Query("SELECT k, v FROM pg_test_t WHERE k >= $1 ORDER BY k", {"1"});
   ASSERT_FALSE(rows.err) << rows.err.message();
   EXPECT_EQ(rows.value.columns, (std::vector<std::string>{"k", "v"}));

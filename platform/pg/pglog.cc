@@ -1,11 +1,11 @@
 #include "platform/pg/pglog.h"
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include <fmt/format.h>
 
 namespace velmora::pg::log {
 namespace {
@@ -31,8 +31,8 @@ Output& Out() {
 std::string Now() {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                    now.time_since_epoch()) % std::chrono::seconds(1);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()) %
+                std::chrono::seconds(1);
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[32];

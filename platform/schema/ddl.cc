@@ -17,24 +17,37 @@ using text::TrimAll;
 
 const std::map<std::string, std::string, std::less<>>& Aliases() {
   static const std::map<std::string, std::string, std::less<>> aliases = {
-      {"int", "int4"},         {"integer", "int4"},
-      {"serial", "int4"},      {"int4", "int4"},
-      {"bigint", "int8"},      {"bigserial", "int8"},
-      {"int8", "int8"},        {"smallint", "int2"},
-      {"smallserial", "int2"}, {"int2", "int2"},
-      {"decimal", "numeric"},  {"numeric", "numeric"},
+      {"int", "int4"},
+      {"integer", "int4"},
+      {"serial", "int4"},
+      {"int4", "int4"},
+      {"bigint", "int8"},
+      {"bigserial", "int8"},
+      {"int8", "int8"},
+      {"smallint", "int2"},
+      {"smallserial", "int2"},
+      {"int2", "int2"},
+      {"decimal", "numeric"},
+      {"numeric", "numeric"},
       {"character varying", "varchar"},
-      {"varchar", "varchar"},  {"character", "bpchar"},
-      {"char", "bpchar"},      {"bpchar", "bpchar"},
-      {"boolean", "bool"},     {"bool", "bool"},
-      {"real", "float4"},      {"float4", "float4"},
+      {"varchar", "varchar"},
+      {"character", "bpchar"},
+      {"char", "bpchar"},
+      {"bpchar", "bpchar"},
+      {"boolean", "bool"},
+      {"bool", "bool"},
+      {"real", "float4"},
+      {"float4", "float4"},
       {"double precision", "float8"},
-      {"float8", "float8"},    {"timestamptz", "timestamptz"},
+      {"float8", "float8"},
+      {"timestamptz", "timestamptz"},
       {"timestamp with time zone", "timestamptz"},
       {"timestamp", "timestamp"},
       {"timestamp without time zone", "timestamp"},
-      {"timetz", "timetz"},    {"time with time zone", "timetz"},
-      {"time", "time"},        {"time without time zone", "time"},
+      {"timetz", "timetz"},
+      {"time with time zone", "timetz"},
+      {"time", "time"},
+      {"time without time zone", "time"},
   };
   return aliases;
 }
@@ -49,9 +62,11 @@ std::string CommentStatement(const Table& table, const Column& c) {
 }
 
 std::string IndexStatement(const Table& table, const Index& index) {
-  std::string sql = index.unique ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ";
+  std::string sql =
+      index.unique ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ";
   sql += QuoteIdent(index.name) + " ON " + QuoteIdent(table.name) + " (";
-  for (size_t i = 0; i < index.columns.size(); ++i) sql += (i ? "," : "") + QuoteIdent(index.columns[i]);
+  for (size_t i = 0; i < index.columns.size(); ++i)
+    sql += (i ? "," : "") + QuoteIdent(index.columns[i]);
   return sql + ")";
 }
 
@@ -63,7 +78,8 @@ std::string StripCasts(std::string_view expr) {
     if (cast == std::string::npos) break;
     // Only a cast after the closing quote of a literal or after a plain token.
     std::string_view tail = std::string_view(e).substr(cast + 2);
-    if (tail.find('\'') != std::string_view::npos || tail.find(')') != std::string_view::npos) break;
+    if (tail.find('\'') != std::string_view::npos || tail.find(')') != std::string_view::npos)
+      break;
     e.erase(cast);
   }
   if (e.size() >= 2 && e.front() == '(' && e.back() == ')') e = e.substr(1, e.size() - 2);
@@ -114,11 +130,12 @@ void AlterColumn(const Table& table, const Column& c, const CatalogColumn& store
   if (!(type_differs || tightens || default_differs)) return;
   const std::string column = "ALTER COLUMN " + QuoteIdent(c.name) + " ";
   if (type_differs)
-    out.push_back(Statement(table.name, column + "TYPE " + c.type + " USING " + QuoteIdent(c.name) +
-                                            "::" + c.type));
+    out.push_back(Statement(
+        table.name, column + "TYPE " + c.type + " USING " + QuoteIdent(c.name) + "::" + c.type));
   if (c.not_null != stored.not_null)
     out.push_back(Statement(table.name, column + (c.not_null ? "SET NOT NULL" : "DROP NOT NULL")));
-  if (default_differs) out.push_back(Statement(table.name, column + "SET DEFAULT " + c.default_sql));
+  if (default_differs)
+    out.push_back(Statement(table.name, column + "SET DEFAULT " + c.default_sql));
 }
 
 }  // namespace
@@ -160,7 +177,8 @@ std::vector<std::string> CreateStatements(const Table& table) {
   std::vector<std::string> out;
   std::string create = "CREATE TABLE " + QuoteIdent(table.name) + " (";
   for (size_t i = 0; i < table.columns.size(); ++i)
-    create += (i ? "," : "") + QuoteIdent(table.columns[i].name) + " " + ColumnDefinition(table.columns[i]);
+    create += (i ? "," : "") + QuoteIdent(table.columns[i].name) + " " +
+              ColumnDefinition(table.columns[i]);
   if (!table.primary_key.empty()) {
     create += ",PRIMARY KEY (";
     for (size_t i = 0; i < table.primary_key.size(); ++i)
@@ -186,7 +204,8 @@ std::vector<std::string> AlterStatements(const Table& table, const Catalog& cata
       continue;
     }
     if (!c.primary_key) AlterColumn(table, c, *it->second, out);
-    if (!c.comment.empty() && !SameComment(c, it->second->comment)) out.push_back(CommentStatement(table, c));
+    if (!c.comment.empty() && !SameComment(c, it->second->comment))
+      out.push_back(CommentStatement(table, c));
   }
   std::set<std::string_view> present(catalog.indexes.begin(), catalog.indexes.end());
   for (const Index& index : table.indexes)

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "platform/schema/ddl.h"
 
 #include <functional>
 
-#include "platform/schema/ddl.h"
+#include <gtest/gtest.h>
 
 namespace velmora::schema {
 namespace {
@@ -23,10 +23,11 @@ struct Inner {
   Base Common;
   int32_t Level = 0;
   static const Record& Declaration() {
-    static const Record r = Declare<Inner>("Inner")
-                                .Embed("Base", &Inner::Common)
-                                .Field("Level", &Inner::Level, "not null;default:0;comment:'it''s'", "level")
-                                .Build();
+    static const Record r =
+        Declare<Inner>("Inner")
+            .Embed("Base", &Inner::Common)
+            .Field("Level", &Inner::Level, "not null;default:0;comment:'it''s'", "level")
+            .Build();
     return r;
   }
 };
@@ -49,9 +50,12 @@ struct Outer {
         Declare<Outer>("Outer")
             .Embed("Base", &Outer::Common)
             .Embed("Inner", &Outer::Nested)
-            .Field("MapID", &Outer::MapID, "primaryKey;not null;uniqueIndex:idx_pair,priority:2", "map_id")
-            .Field("Code", &Outer::Code, "size:16;not null;index:idx_pair,priority:1;comment:code", "code")
-            .Field("Tags", &Outer::Tags, "type:jsonb;not null;default:'[]';comment:\"tags\"", "tags")
+            .Field("MapID", &Outer::MapID, "primaryKey;not null;uniqueIndex:idx_pair,priority:2",
+                   "map_id")
+            .Field("Code", &Outer::Code, "size:16;not null;index:idx_pair,priority:1;comment:code",
+                   "code")
+            .Field("Tags", &Outer::Tags, "type:jsonb;not null;default:'[]';comment:\"tags\"",
+                   "tags")
             .Field("Days", &Outer::Days, "type:int[]", "days")
             .Field("Scale", &Outer::Scale, "type:decimal(6,2);default:1.00", "scale")
             .Field("Flag", &Outer::Flag, "column:is\"flag;default:0", "flag")
@@ -71,9 +75,10 @@ TEST(DeriveTableTest, FlattensAndKeepsTheNearestOfDuplicateColumns) {
   Table t = OuterTable();
   std::vector<std::string> names;
   for (const Column& c : t.columns) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"id", "deleted_at", "level", "map_id", "code", "tags", "days",
-                                             "scale", "is\"flag"}));
-  EXPECT_EQ(Outer::Declaration().fields()[2].path, (std::vector<std::string>{"Inner", "Base", "ID"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "deleted_at", "level", "map_id", "code", "tags",
+                                             "days", "scale", "is\"flag"}));
+  EXPECT_EQ(Outer::Declaration().fields()[2].path,
+            (std::vector<std::string>{"Inner", "Base", "ID"}));
   EXPECT_EQ(t.primary_key, (std::vector<std::string>{"id", "map_id"}));
   EXPECT_EQ(t.columns[0].type, "bigserial");
   EXPECT_EQ(t.columns[3].type, "bigint");  // unsigned 32-bit
@@ -130,9 +135,9 @@ TEST(DeriveTableTest, TypesFollowTheGenericRules) {
   ASSERT_FALSE(t.err) << t.err.message();
   std::vector<std::string> types;
   for (const Column& c : t.value.columns) types.push_back(c.type);
-  EXPECT_EQ(types, (std::vector<std::string>{"smallint", "smallint", "integer", "bigint", "integer", "bigint",
-                                             "integer", "bigint", "decimal", "boolean", "text", "timestamptz",
-                                             "varchar(255)"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"smallint", "smallint", "integer", "bigint", "integer",
+                                             "bigint", "integer", "bigint", "decimal", "boolean",
+                                             "text", "timestamptz", "varchar(255)"}));
 }
 
 TEST(DeriveTableTest, RefusesUnsafeOrMissingTypes) {
@@ -146,8 +151,9 @@ TEST(DeriveTableTest, RefusesUnsafeOrMissingTypes) {
   struct Injected {
     int32_t N = 0;
     static const Record& Declaration() {
-      static const Record r =
-          Declare<Injected>("Injected").Field("N", &Injected::N, "type:int); DROP TABLE x; --", "").Build();
+      static const Record r = Declare<Injected>("Injected")
+                                  .Field("N", &Injected::N, "type:int); DROP TABLE x; --", "")
+                                  .Build();
       return r;
     }
   };
@@ -158,10 +164,12 @@ TEST(DeriveTableTest, RefusesUnsafeOrMissingTypes) {
 TEST(CreateStatementsTest, NewTableInOrderWithQuoting) {
   const std::vector<std::string> want = {
       "CREATE TABLE \"outer\" (\"id\" bigserial,\"deleted_at\" timestamptz,"
-      "\"level\" integer NOT NULL DEFAULT 0,\"map_id\" bigint NOT NULL,\"code\" varchar(16) NOT NULL,"
+      "\"level\" integer NOT NULL DEFAULT 0,\"map_id\" bigint NOT NULL,\"code\" varchar(16) NOT "
+      "NULL,"
       "\"tags\" jsonb NOT NULL DEFAULT '[]',\"days\" int[],\"scale\" decimal(6,2) DEFAULT 1,"
       "\"is\"\"flag\" smallint DEFAULT 0,PRIMARY KEY (\"id\",\"map_id\"))",
-      "CREATE INDEX IF NOT EXISTS \"idx_outer_deleted_at\" ON \"outer\" (\"deleted_at\",\"deleted_at\")",
+      "CREATE INDEX IF NOT EXISTS \"idx_outer_deleted_at\" ON \"outer\" "
+      "(\"deleted_at\",\"deleted_at\")",
       "CREATE UNIQUE INDEX IF NOT EXISTS \"idx_pair\" ON \"outer\" (\"code\",\"map_id\")",
       "COMMENT ON COLUMN \"outer\".\"level\" IS '''it''''s'''",
       "COMMENT ON COLUMN \"outer\".\"code\" IS 'code'",
@@ -215,7 +223,9 @@ TEST(AlterStatementsTest, ChangesOnlyWhatDiffers) {
       {"nullable but declared not null",
        [](Catalog& c) { ColumnOf(c, "code").not_null = false; },
        {t + "\"code\" SET NOT NULL"}},
-      {"not null but declared nullable: left alone", [](Catalog& c) { ColumnOf(c, "days").not_null = true; }, {}},
+      {"not null but declared nullable: left alone",
+       [](Catalog& c) { ColumnOf(c, "days").not_null = true; },
+       {}},
       {"not null dropped when the type changes",
        [](Catalog& c) {
          ColumnOf(c, "days").not_null = true;
@@ -225,18 +235,25 @@ TEST(AlterStatementsTest, ChangesOnlyWhatDiffers) {
       {"changed default",
        [](Catalog& c) { ColumnOf(c, "level").default_expr = "5"; },
        {t + "\"level\" SET DEFAULT 0"}},
-      {"missing default", [](Catalog& c) { ColumnOf(c, "tags").default_expr.reset(); },
+      {"missing default",
+       [](Catalog& c) { ColumnOf(c, "tags").default_expr.reset(); },
        {t + "\"tags\" SET DEFAULT '[]'"}},
-      {"undeclared default stays", [](Catalog& c) { ColumnOf(c, "code").default_expr = "'x'::character varying"; },
+      {"undeclared default stays",
+       [](Catalog& c) { ColumnOf(c, "code").default_expr = "'x'::character varying"; },
        {}},
-      {"stripped comment counts as equal", [](Catalog& c) { ColumnOf(c, "level").comment = "it''s"; }, {}},
+      {"stripped comment counts as equal",
+       [](Catalog& c) { ColumnOf(c, "level").comment = "it''s"; },
+       {}},
       {"changed comment",
        [](Catalog& c) { ColumnOf(c, "code").comment = "old"; },
        {"COMMENT ON COLUMN \"outer\".\"code\" IS 'code'"}},
-      {"primary key column is not compared", [](Catalog& c) { ColumnOf(c, "map_id").type = "integer"; }, {}},
+      {"primary key column is not compared",
+       [](Catalog& c) { ColumnOf(c, "map_id").type = "integer"; },
+       {}},
       {"missing column added with its comment",
        [](Catalog& c) { std::erase_if(c.columns, [](auto& col) { return col.name == "code"; }); },
-       {"ALTER TABLE \"outer\" ADD \"code\" varchar(16) NOT NULL", "COMMENT ON COLUMN \"outer\".\"code\" IS 'code'"}},
+       {"ALTER TABLE \"outer\" ADD \"code\" varchar(16) NOT NULL",
+        "COMMENT ON COLUMN \"outer\".\"code\" IS 'code'"}},
       {"undeclared column and index stay",
        [](Catalog& c) {
          c.columns.push_back({"extra", "text", false, std::nullopt, std::nullopt});
@@ -259,8 +276,9 @@ TEST(AlterStatementsTest, TimeDefaultIsSetOnEveryRun) {
   struct Expiring {
     TimePoint ExpireTime;
     static const Record& Declaration() {
-      static const Record r =
-          Declare<Expiring>("Expiring").Field("ExpireTime", &Expiring::ExpireTime, "default:0", "").Build();
+      static const Record r = Declare<Expiring>("Expiring")
+                                  .Field("ExpireTime", &Expiring::ExpireTime, "default:0", "")
+                                  .Build();
       return r;
     }
   };
@@ -268,10 +286,13 @@ TEST(AlterStatementsTest, TimeDefaultIsSetOnEveryRun) {
   ASSERT_FALSE(table.err);
   Catalog catalog;
   catalog.exists = true;
-  catalog.columns = {{"expire_time", "timestamp with time zone", false, "'" + std::string("1970-01-01 00:00:00+00") + "'::timestamp with time zone", std::nullopt}};
+  catalog.columns = {{"expire_time", "timestamp with time zone", false,
+                      "'" + std::string("1970-01-01 00:00:00+00") + "'::timestamp with time zone",
+                      std::nullopt}};
   auto statements = AlterStatements(table.value, catalog);
   ASSERT_EQ(statements.size(), 1u);
-  EXPECT_TRUE(statements[0].starts_with("ALTER TABLE \"e\" ALTER COLUMN \"expire_time\" SET DEFAULT '"))
+  EXPECT_TRUE(
+      statements[0].starts_with("ALTER TABLE \"e\" ALTER COLUMN \"expire_time\" SET DEFAULT '"))
       << statements[0];
 }
 
@@ -280,10 +301,16 @@ TEST(CanonicalTypeTest, AliasesCompareEqual) {
     const char* a;
     const char* b;
   } same[] = {
-      {"int", "integer"},       {"int4", "integer"},  {"bigint", "int8"},
-      {"decimal(6,2)", "numeric(6,2)"}, {"varchar(255)", "character varying(255)"},
-      {"timestamptz", "timestamp with time zone"}, {"int[]", "integer[]"}, {"_int4", "int[]"},
-      {"bigserial", "bigint"}, {"bool", "boolean"},
+      {"int", "integer"},
+      {"int4", "integer"},
+      {"bigint", "int8"},
+      {"decimal(6,2)", "numeric(6,2)"},
+      {"varchar(255)", "character varying(255)"},
+      {"timestamptz", "timestamp with time zone"},
+      {"int[]", "integer[]"},
+      {"_int4", "int[]"},
+      {"bigserial", "bigint"},
+      {"bool", "boolean"},
   };
   for (const auto& c : same) {
     TypeName a = CanonicalType(c.a), b = CanonicalType(c.b);

@@ -41,7 +41,8 @@ struct LooseTime {
 
 bool ReadInt(std::string_view& s, int max_digits, int& out) {
   size_t n = 0;
-  while (n < s.size() && n < static_cast<size_t>(max_digits) && std::isdigit(static_cast<unsigned char>(s[n])))
+  while (n < s.size() && n < static_cast<size_t>(max_digits) &&
+         std::isdigit(static_cast<unsigned char>(s[n])))
     ++n;
   if (n == 0) return false;
   std::from_chars(s.data(), s.data() + n, out);
@@ -113,12 +114,14 @@ Result<std::string> RenderTimeDefault(std::string_view setting, TimePoint now) {
 }  // namespace
 
 bool IsPlainSqlType(std::string_view text) {
-  static const std::regex kType(R"(^([A-Za-z][A-Za-z0-9_]*)((?: +[A-Za-z]+)*)(\([0-9]+( *, *[0-9]+)?\))?( *\[\])*$)");
+  static const std::regex kType(
+      R"(^([A-Za-z][A-Za-z0-9_]*)((?: +[A-Za-z]+)*)(\([0-9]+( *, *[0-9]+)?\))?( *\[\])*$)");
   std::match_results<std::string_view::const_iterator> m;
   if (!std::regex_match(text.begin(), text.end(), m, kType)) return false;
   // Only the words of multi-word type names may follow the first word, so a
   // type cannot carry other clauses of a column definition.
-  static const std::regex kTypeWord("^(precision|varying|with|without|time|zone)$", std::regex::icase);
+  static const std::regex kTypeWord("^(precision|varying|with|without|time|zone)$",
+                                    std::regex::icase);
   std::string rest = m[2].str();
   size_t pos = 0;
   while ((pos = rest.find_first_not_of(' ', pos)) != std::string::npos) {
@@ -139,7 +142,8 @@ Result<std::string> RenderDefault(const ValueType& type, std::string_view settin
     case Kind::kUint: {
       long long n = 0;
       auto [end, ec] = std::from_chars(setting.data(), setting.data() + setting.size(), n);
-      if (ec == std::errc() && end == setting.data() + setting.size()) return {std::to_string(n), Error()};
+      if (ec == std::errc() && end == setting.data() + setting.size())
+        return {std::to_string(n), Error()};
       return Verbatim(setting);
     }
     case Kind::kFloat: {

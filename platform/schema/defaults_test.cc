@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "platform/schema/defaults.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-#include "platform/schema/defaults.h"
+#include <gtest/gtest.h>
 
 namespace velmora::schema {
 namespace {
@@ -27,7 +27,10 @@ class LocalZone {
     tzset();
   }
   ~LocalZone() {
-    if (saved_.empty()) unsetenv("TZ"); else setenv("TZ", saved_.c_str(), 1);
+    if (saved_.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", saved_.c_str(), 1);
     tzset();
   }
 
@@ -48,22 +51,14 @@ TEST(RenderDefaultTest, RendersByValueType) {
     const char* setting;
     const char* sql;
   } cases[] = {
-      {kInt32, "0", "0"},
-      {kUint32, "1", "1"},
-      {kInt32, "-3", "-3"},
-      {kFloat64, "1.00", "1"},
-      {kFloat64, "1.50", "1.5"},
-      {kString, "''", "''"},
-      {kString, "'abc'", "'abc'"},
-      {kString, "\"abc\"", "'abc'"},
-      {kString, "it's", "'it''s'"},
-      {kString, "x", "'x'"},
-      {kList, "'[]'", "'[]'"},
-      {kObject, "'{}'", "'{}'"},
-      {kList, "''", "''"},
-      {kBool, "true", "true"},
-      {kString, "NULL", "NULL"},
-      {kInt32, "nextval('s')", "nextval('s')"},
+      {kInt32, "0", "0"},           {kUint32, "1", "1"},
+      {kInt32, "-3", "-3"},         {kFloat64, "1.00", "1"},
+      {kFloat64, "1.50", "1.5"},    {kString, "''", "''"},
+      {kString, "'abc'", "'abc'"},  {kString, "\"abc\"", "'abc'"},
+      {kString, "it's", "'it''s'"}, {kString, "x", "'x'"},
+      {kList, "'[]'", "'[]'"},      {kObject, "'{}'", "'{}'"},
+      {kList, "''", "''"},          {kBool, "true", "true"},
+      {kString, "NULL", "NULL"},    {kInt32, "nextval('s')", "nextval('s')"},
       {kString, "now()", "now()"},
   };
   for (const auto& c : cases) {

@@ -36,8 +36,8 @@ Result<Catalog> ReadCatalog(pg::Pool& pool, std::string_view table) {
     if (kind == "t") {
       catalog.exists = true;
     } else if (kind == "c") {
-      catalog.columns.push_back({row[2].value_or(""), row[3].value_or(""), row[4].value_or("") == "t",
-                                 row[5], row[6]});
+      catalog.columns.push_back(
+          {row[2].value_or(""), row[3].value_or(""), row[4].value_or("") == "t", row[5], row[6]});
     } else if (kind == "i") {
       catalog.indexes.push_back(row[2].value_or(""));
     }
@@ -51,7 +51,8 @@ Result<Plan> PlanMigration(pg::Pool& pool, const Record& record, std::string_vie
   if (derived.err) return {Plan{}, derived.err};
   auto catalog = ReadCatalog(pool, table);
   if (catalog.err) return {Plan{}, catalog.err};
-  Plan plan{std::string(table), catalog.value.exists, MigrationStatements(derived.value, catalog.value)};
+  Plan plan{std::string(table), catalog.value.exists,
+            MigrationStatements(derived.value, catalog.value)};
   return {std::move(plan), Error()};
 }
 

@@ -1,9 +1,9 @@
 #include "platform/schema/naming.h"
 
-#include <openssl/sha.h>
-
 #include <array>
 #include <cstdio>
+
+#include <openssl/sha.h>
 
 namespace velmora::schema {
 namespace {
@@ -11,9 +11,9 @@ namespace {
 // Earlier entries win where several start at the same position: "UID"
 // before "UI", "HTTP" before "HTTPS".
 constexpr std::array<std::string_view, 33> kInitialisms = {
-    "API",  "ASCII", "CPU", "CSS", "DNS", "EOF", "GUID", "HTML", "HTTP", "HTTPS", "ID",
-    "IP",   "JSON",  "LHS", "QPS", "RAM", "RHS", "RPC",  "SLA",  "SMTP", "SSH",   "TLS",
-    "TTL",  "UID",   "UI",  "UUID", "URI", "URL", "UTF8", "VM",   "XML",  "XSRF",  "XSS"};
+    "API", "ASCII", "CPU", "CSS",  "DNS", "EOF", "GUID", "HTML", "HTTP", "HTTPS", "ID",
+    "IP",  "JSON",  "LHS", "QPS",  "RAM", "RHS", "RPC",  "SLA",  "SMTP", "SSH",   "TLS",
+    "TTL", "UID",   "UI",  "UUID", "URI", "URL", "UTF8", "VM",   "XML",  "XSRF",  "XSS"};
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

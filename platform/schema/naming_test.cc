@@ -1,6 +1,7 @@
+#include "platform/schema/naming.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/schema/naming.h"
 #include "platform/schema/settings.h"
 
 namespace velmora::schema {

@@ -33,8 +33,8 @@ struct FlatField {
   std::string name;               // the member's name, e.g. "MonID"
   std::vector<std::string> path;  // embedding names down to it, its own last
   Settings settings;
-  std::string json_key;           // empty: not in JSON
-  bool omit_empty = false;        // left out of JSON when absent
+  std::string json_key;     // empty: not in JSON
+  bool omit_empty = false;  // left out of JSON when absent
   std::string label;
   const ValueOps* ops = nullptr;
   // The member inside a record, or null when an embedded reference on the
@@ -60,7 +60,9 @@ template <typename T>
 struct External;  // specialise: static const Record& Get();
 
 template <typename T>
-concept Declarable = DeclaredRecord<T> || requires { { External<T>::Get() } -> std::same_as<const Record&>; };
+concept Declarable = DeclaredRecord<T> || requires {
+  { External<T>::Get() } -> std::same_as<const Record&>;
+};
 
 template <Declarable T>
 const Record& DeclarationOf() {
@@ -77,9 +79,13 @@ Json ToJson(const Record& record, const void* value);
 Error FromJson(const Record& record, void* value, const Json& json);
 
 template <Declarable T>
-Json ToJson(const T& value) { return ToJson(DeclarationOf<T>(), &value); }
+Json ToJson(const T& value) {
+  return ToJson(DeclarationOf<T>(), &value);
+}
 template <Declarable T>
-Error FromJson(T& value, const Json& json) { return FromJson(DeclarationOf<T>(), &value, json); }
+Error FromJson(T& value, const Json& json) {
+  return FromJson(DeclarationOf<T>(), &value, json);
+}
 
 // A reference to another declared record (a relation): JSON only.
 template <Declarable T>
@@ -126,9 +132,10 @@ class Declare {
   // A base embedded by value: its fields take this place.
   template <Declarable B>
   Declare& Embed(std::string name, B R::*member) {
-    return Splice(name, DeclarationOf<B>(),
-                  [member](const void* r) -> const void* { return &(static_cast<const R*>(r)->*member); },
-                  [member](void* r) -> void* { return &(static_cast<R*>(r)->*member); });
+    return Splice(
+        name, DeclarationOf<B>(),
+        [member](const void* r) -> const void* { return &(static_cast<const R*>(r)->*member); },
+        [member](void* r) -> void* { return &(static_cast<R*>(r)->*member); });
   }
 
   // A base embedded by reference: absent until something is stored in it.
@@ -136,7 +143,9 @@ class Declare {
   Declare& Embed(std::string name, std::shared_ptr<B> R::*member) {
     return Splice(
         name, DeclarationOf<B>(),
-        [member](const void* r) -> const void* { return (static_cast<const R*>(r)->*member).get(); },
+        [member](const void* r) -> const void* {
+          return (static_cast<const R*>(r)->*member).get();
+        },
         [member](void* r) -> void* {
           auto& ref = static_cast<R*>(r)->*member;
           if (!ref) ref = std::make_shared<B>();

@@ -50,7 +50,8 @@ Result<uint64_t> InsertRow(pg::Pool& pool, const Record& record, std::string_vie
   const Column& id = *table.value.FindColumn("id");
   const FlatField& id_field = fields[id.field];
   const Cell& returned = rows.value.rows.at(0).at(0);
-  if (Error err = id_field.ops->from_cell(id_field.get_mut(row), returned, id.form)) return {0, err};
+  if (Error err = id_field.ops->from_cell(id_field.get_mut(row), returned, id.form))
+    return {0, err};
   uint64_t value = 0;
   std::from_chars(returned->data(), returned->data() + returned->size(), value);
   return {value, Error()};
@@ -61,12 +62,14 @@ Error SelectRowByID(pg::Pool& pool, const Record& record, std::string_view table
   auto table = TableOf(record, table_name);
   if (table.err) return table.err;
   std::string columns;
-  for (const Column& c : table.value.columns) columns += (columns.empty() ? "" : ",") + QuoteIdent(c.name);
+  for (const Column& c : table.value.columns)
+    columns += (columns.empty() ? "" : ",") + QuoteIdent(c.name);
   auto rows = pool.Query("SELECT " + columns + " FROM " + QuoteIdent(table_name) + " WHERE " +
                              QuoteIdent("id") + " = $1",
                          {std::to_string(id)});
   if (rows.err) return rows.err;
-  if (rows.value.rows.empty()) return Error("no row of " + std::string(table_name) + " with id " + std::to_string(id));
+  if (rows.value.rows.empty())
+    return Error("no row of " + std::string(table_name) + " with id " + std::to_string(id));
   const auto& cells = rows.value.rows.front();
   const auto& fields = record.fields();
   for (size_t i = 0; i < table.value.columns.size(); ++i) {

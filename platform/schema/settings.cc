@@ -1,12 +1,12 @@
 #include "platform/schema/settings.h"
-#include "platform/schema/text.h"
 
+#include "platform/schema/text.h"
 
 namespace velmora::schema {
 namespace {
 
-using text::Upper;
 using text::Trim;
+using text::Upper;
 
 }  // namespace
 

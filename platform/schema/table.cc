@@ -32,15 +32,22 @@ std::string Describe(const FlatField& f) { return "field " + f.name; }
 // The generic word a field falls under without a `type` setting.
 std::string GenericOf(const ValueType& t) {
   switch (t.kind) {
-    case Kind::kBool: return "bool";
-    case Kind::kInt: return "int";
-    case Kind::kUint: return "uint";
-    case Kind::kFloat: return "float";
-    case Kind::kString: return "string";
-    case Kind::kTime: return "time";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt:
+      return "int";
+    case Kind::kUint:
+      return "uint";
+    case Kind::kFloat:
+      return "float";
+    case Kind::kString:
+      return "string";
+    case Kind::kTime:
+      return "time";
     case Kind::kList:
     case Kind::kObject:
-    case Kind::kRelation: return "";
+    case Kind::kRelation:
+      return "";
   }
   return "";
 }
@@ -51,7 +58,8 @@ Result<std::string> SqlTypeOf(const FlatField& f) {
   int size = f.ops->type.bits;
   auto size_setting = f.settings.Get("SIZE");
   if (size_setting) {
-    auto [end, ec] = std::from_chars(size_setting->data(), size_setting->data() + size_setting->size(), size);
+    auto [end, ec] =
+        std::from_chars(size_setting->data(), size_setting->data() + size_setting->size(), size);
     if (ec != std::errc() || end != size_setting->data() + size_setting->size())
       return {"", Error(Describe(f) + ": invalid size \"" + *size_setting + "\"")};
   }
@@ -63,7 +71,8 @@ Result<std::string> SqlTypeOf(const FlatField& f) {
     return {size_setting ? "varchar(" + std::to_string(size) + ")" : "text", Error()};
   if (generic == "time") return {"timestamptz", Error()};
   if (generic == "bytes") return {"bytea", Error()};
-  if (!declared) return {"", Error(Describe(f) + ": no column type for its value; give a type setting")};
+  if (!declared)
+    return {"", Error(Describe(f) + ": no column type for its value; give a type setting")};
   if (!IsPlainSqlType(*declared))
     return {"", Error(Describe(f) + ": type \"" + *declared + "\" is not a plain SQL type")};
   return {*declared, Error()};
@@ -90,7 +99,8 @@ Error ParseIndexSetting(const std::string& value, std::string& name, int& priori
   priority = kDefaultIndexPriority;
   while (comma != std::string::npos) {
     size_t next = value.find(',', comma + 1);
-    std::string option = value.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+    std::string option =
+        value.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
     size_t colon = option.find(':');
     if (colon != std::string::npos && Lower(option.substr(0, colon)) == "priority") {
       std::string n = option.substr(colon + 1);
@@ -127,10 +137,10 @@ Error CollectIndexes(const Record& record, const std::vector<std::string>& colum
   std::sort(ordered.begin(), ordered.end(),
             [](const auto& a, const auto& b) { return a.second.first_seen < b.second.first_seen; });
   for (auto& [name, draft] : ordered) {
-    std::stable_sort(draft.members.begin(), draft.members.end(),
-                     [](const IndexMember& a, const IndexMember& b) {
-                       return a.priority != b.priority ? a.priority < b.priority : a.order < b.order;
-                     });
+    std::stable_sort(
+        draft.members.begin(), draft.members.end(), [](const IndexMember& a, const IndexMember& b) {
+          return a.priority != b.priority ? a.priority < b.priority : a.order < b.order;
+        });
     Index index{name, draft.unique, {}};
     for (const IndexMember& m : draft.members) index.columns.push_back(m.column);
     table.indexes.push_back(std::move(index));
@@ -138,7 +148,8 @@ Error CollectIndexes(const Record& record, const std::vector<std::string>& colum
   return Error();
 }
 
-Result<Column> BuildColumn(const FlatField& f, size_t field_index, std::string name, TimePoint now) {
+Result<Column> BuildColumn(const FlatField& f, size_t field_index, std::string name,
+                           TimePoint now) {
   Column c;
   c.name = std::move(name);
   c.field = field_index;

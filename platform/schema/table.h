@@ -13,14 +13,14 @@ namespace velmora::schema {
 
 struct Column {
   std::string name;
-  std::string type;         // as written in statements: "bigint", "varchar(16)"
+  std::string type;  // as written in statements: "bigint", "varchar(16)"
   bool not_null = false;
   std::string default_sql;  // rendered DEFAULT value; empty for none
   // What the catalog's default is compared with: the rendered value, or for
   // time fields the declared text itself.
   std::string default_declared;
   bool default_is_time = false;
-  std::string comment;      // as declared, quotes included
+  std::string comment;  // as declared, quotes included
   bool primary_key = false;
   bool auto_increment = false;  // serial types: no NOT NULL, no DEFAULT
   size_t field = 0;             // index into Record::fields()

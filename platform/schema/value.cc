@@ -1,9 +1,10 @@
 #include "platform/schema/value.h"
-#include "platform/schema/text.h"
 
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+
+#include "platform/schema/text.h"
 
 namespace velmora::schema {
 namespace {
@@ -48,7 +49,9 @@ struct Cursor {
 Result<TimePoint> ParseTimestamp(std::string_view text, char date_time_sep) {
   Cursor c{text};
   int y, mo, d, h, mi, se;
-  auto bad = [&] { return Result<TimePoint>{TimePoint{}, Error("invalid time \"" + std::string(text) + "\"")}; };
+  auto bad = [&] {
+    return Result<TimePoint>{TimePoint{}, Error("invalid time \"" + std::string(text) + "\"")};
+  };
   if (!c.Int(4, y) || !c.Char('-') || !c.Int(2, mo) || !c.Char('-') || !c.Int(2, d)) return bad();
   if (!c.Char(date_time_sep) || !c.Int(2, h) || !c.Char(':') || !c.Int(2, mi) || !c.Char(':') ||
       !c.Int(2, se))
@@ -78,7 +81,8 @@ Result<TimePoint> ParseTimestamp(std::string_view text, char date_time_sep) {
   }
   if (!c.s.empty()) return bad();
   int64_t secs = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset_minutes * 60;
-  return {TimePoint(duration_cast<TimePoint::duration>(seconds(secs) + nanoseconds(nanos))), Error()};
+  return {TimePoint(duration_cast<TimePoint::duration>(seconds(secs) + nanoseconds(nanos))),
+          Error()};
 }
 
 std::string Fraction(int64_t nanos) {
@@ -192,9 +196,11 @@ Result<std::vector<int64_t>> ParseIntList(const Cell& cell, ColumnForm form) {
   }
   if (form == ColumnForm::kText && text.empty()) return {out, Error()};
   Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return {out, Error("invalid JSON list \"" + std::string(text) + "\"")};
+  if (j.is_discarded() || !j.is_array())
+    return {out, Error("invalid JSON list \"" + std::string(text) + "\"")};
   for (const Json& e : j) {
-    if (!e.is_number_integer()) return {out, Error("invalid JSON list \"" + std::string(text) + "\"")};
+    if (!e.is_number_integer())
+      return {out, Error("invalid JSON list \"" + std::string(text) + "\"")};
     out.push_back(e.get<int64_t>());
   }
   return {out, Error()};

@@ -33,8 +33,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 enum class Kind {
   kBool,
-  kInt,       // signed integer
-  kUint,      // unsigned integer
+  kInt,   // signed integer
+  kUint,  // unsigned integer
   kFloat,
   kString,
   kTime,
@@ -103,7 +103,9 @@ concept JsonObject = requires(const T& t, const Json& j) {
 };
 
 template <typename T>
-concept DeclaredRecord = requires { { T::Declaration() } -> std::same_as<const Record&>; };
+concept DeclaredRecord = requires {
+  { T::Declaration() } -> std::same_as<const Record&>;
+};
 
 namespace detail {
 
@@ -138,7 +140,7 @@ struct Traits<bool> {
 };
 
 template <typename T>
-  requires SignedInt<T> || UnsignedInt<T>
+requires SignedInt<T> || UnsignedInt<T>
 struct Traits<T> {
   static constexpr ValueType type{SignedInt<T> ? Kind::kInt : Kind::kUint,
                                   static_cast<int>(sizeof(T) * 8), false};
@@ -220,7 +222,7 @@ struct Traits<TimePoint> {
 };
 
 template <typename E>
-  requires SignedInt<E> || UnsignedInt<E>
+requires SignedInt<E> || UnsignedInt<E>
 struct Traits<std::vector<E>> {
   static constexpr ValueType type{Kind::kList, static_cast<int>(sizeof(E) * 8), false};
   static bool Absent(const std::vector<E>&) { return false; }
@@ -274,7 +276,7 @@ struct Traits<T> {
 
 // An optional value: absent is NULL / null.
 template <typename T>
-  requires requires { Traits<T>::type; }
+requires requires { Traits<T>::type; }
 struct Traits<std::optional<T>> {
   static constexpr ValueType type{Traits<T>::type.kind, Traits<T>::type.bits, true};
   static bool Absent(const std::optional<T>& v) { return !v.has_value(); }

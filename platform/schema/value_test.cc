@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/schema/value.h"
+
+#include <gtest/gtest.h>
 
 namespace velmora::schema {
 namespace {
@@ -42,9 +42,11 @@ TEST(TimeTextTest, WrittenFormsReadBack) {
 }
 
 TEST(ListCellTest, ArrayJsonAndTextForms) {
-  EXPECT_EQ(ParseIntList(std::string("{1,-2,3}"), ColumnForm::kArray).value, (std::vector<int64_t>{1, -2, 3}));
+  EXPECT_EQ(ParseIntList(std::string("{1,-2,3}"), ColumnForm::kArray).value,
+            (std::vector<int64_t>{1, -2, 3}));
   EXPECT_EQ(ParseIntList(std::string("{}"), ColumnForm::kArray).value, std::vector<int64_t>{});
-  EXPECT_EQ(ParseIntList(std::string("[4000000000]"), ColumnForm::kJson).value, std::vector<int64_t>{4000000000});
+  EXPECT_EQ(ParseIntList(std::string("[4000000000]"), ColumnForm::kJson).value,
+            std::vector<int64_t>{4000000000});
   EXPECT_EQ(ParseIntList(std::string(""), ColumnForm::kText).value, std::vector<int64_t>{});
   EXPECT_TRUE(ParseIntList(std::string("{1,NULL}"), ColumnForm::kArray).err);
   EXPECT_TRUE(ParseIntList(std::string("{\"a\"}"), ColumnForm::kJson).err);

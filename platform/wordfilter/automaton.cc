@@ -76,7 +76,8 @@ uint32_t Automaton::SearchEdges(uint32_t node, char32_t cp) const {
     }
     return kNone;
   }
-  const Edge* e = std::lower_bound(begin, end, cp, [](const Edge& x, char32_t c) { return x.cp < c; });
+  const Edge* e =
+      std::lower_bound(begin, end, cp, [](const Edge& x, char32_t c) { return x.cp < c; });
   return e != end && e->cp == cp ? e->child : kNone;
 }
 
@@ -189,7 +190,8 @@ std::shared_ptr<const Automaton> TrieBuilder::Freeze() const {
     auto& n = a->nodes_[node];
     if (n.edges_and_terminal > 1) {
       auto* begin = a->edges_.data() + n.first_edge;
-      std::sort(begin, begin + n.edges_and_terminal, [](const auto& x, const auto& y) { return x.cp < y.cp; });
+      std::sort(begin, begin + n.edges_and_terminal,
+                [](const auto& x, const auto& y) { return x.cp < y.cp; });
     }
     if (terminal_[node]) n.edges_and_terminal |= Automaton::kTerminalBit;
   }

@@ -93,7 +93,8 @@ struct Filter::Impl {
       for (const Change& c : batch) Apply(c, &building);
       unpublished += batch.size();
       lock.lock();
-      if (!queue.empty() && std::chrono::steady_clock::now() - last_publish < kMaxPublishDelay) continue;
+      if (!queue.empty() && std::chrono::steady_clock::now() - last_publish < kMaxPublishDelay)
+        continue;
       lock.unlock();
       auto published = building.Freeze();
       {
@@ -152,8 +153,8 @@ struct Filter::Impl {
     auto a = Current();
     std::string out;
     out.reserve(text.size());
-    size_t copied = 0;        // text before this is already in `out`
-    size_t covered_end = 0;   // bytes before this are inside some word
+    size_t copied = 0;       // text before this is already in `out`
+    size_t covered_end = 0;  // bytes before this are inside some word
     Scan(*a, text, false, [&](size_t start, size_t, size_t end) {
       if (end <= covered_end) return true;
       size_t from = std::max(start, covered_end);
@@ -185,9 +186,13 @@ Filter::~Filter() {
   impl_->worker.join();
 }
 
-void Filter::AddWords(const std::vector<std::string>& words) { impl_->Enqueue(Change{true, words, {}}); }
+void Filter::AddWords(const std::vector<std::string>& words) {
+  impl_->Enqueue(Change{true, words, {}});
+}
 
-void Filter::RemoveWords(const std::vector<std::string>& words) { impl_->Enqueue(Change{false, words, {}}); }
+void Filter::RemoveWords(const std::vector<std::string>& words) {
+  impl_->Enqueue(Change{false, words, {}});
+}
 
 Error Filter::LoadWordFile(const std::string& path) {
   Result<std::string> text = ReadFile(path);

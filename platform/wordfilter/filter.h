@@ -27,9 +27,9 @@
 namespace velmora::wordfilter {
 
 struct Match {
-  std::string word;     // the listed word as found
-  size_t byte_offset;   // where it starts in the text, in bytes
-  size_t char_offset;   // where it starts in the text, in code points
+  std::string word;    // the listed word as found
+  size_t byte_offset;  // where it starts in the text, in bytes
+  size_t char_offset;  // where it starts in the text, in code points
   bool operator==(const Match&) const = default;
 };
 

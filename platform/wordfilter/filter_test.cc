@@ -1,11 +1,11 @@
 #include "platform/wordfilter/filter.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/wordfilter/wordlists.h"
 
@@ -143,7 +143,8 @@ TEST_F(WordFileTest, ReadsOneWordALine) {
   ASSERT_FALSE(filter->LoadWordFile(path));
   filter->Flush();
   EXPECT_EQ(filter->WordCount(), 4u);
-  for (const char* w : {"赌博", "代考", "gambling", "last-no-newline"}) EXPECT_FALSE(filter->Validate(w)) << w;
+  for (const char* w : {"赌博", "代考", "gambling", "last-no-newline"})
+    EXPECT_FALSE(filter->Validate(w)) << w;
   EXPECT_TRUE(filter->Validate(" \r"));
 
   Error missing = filter->LoadWordFile((dir_ / "absent.txt").string());

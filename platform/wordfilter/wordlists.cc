@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& BuiltinListFiles() {
   static const std::vector<std::string> files = {
-      "covid.txt", "other.txt", "reactionary.txt", "violence.txt", "livelihood.txt",
-      "porn.txt",  "supplement.txt", "corruption.txt", "temp.txt",
+      "covid.txt", "other.txt",      "reactionary.txt", "violence.txt", "livelihood.txt",
+      "porn.txt",  "supplement.txt", "corruption.txt",  "temp.txt",
   };
   return files;
 }
@@ -35,7 +35,8 @@ std::string DefaultWordsDir() {
 #if defined(VELMORA_SOURCE_DIR) && defined(VELMORA_BINARY_DIR)
     // A development binary in this project's build tree reads the
     // project's own data.
-    if (IsUnder(exe, VELMORA_BINARY_DIR)) candidates.push_back(fs::path(VELMORA_SOURCE_DIR) / relative);
+    if (IsUnder(exe, VELMORA_BINARY_DIR))
+      candidates.push_back(fs::path(VELMORA_SOURCE_DIR) / relative);
 #endif
   }
   for (const fs::path& dir : candidates) {

@@ -16,7 +16,8 @@ const OptionSpec* FindOption(const Command& command, std::string_view name) {
 
 std::string PositionalCountError(const Command& command, size_t given) {
   std::string wanted = command.synopsis.empty() ? "no arguments" : command.synopsis;
-  return "expected " + wanted + ", got " + std::to_string(given) + " argument" + (given == 1 ? "" : "s");
+  return "expected " + wanted + ", got " + std::to_string(given) + " argument" +
+         (given == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -50,7 +51,8 @@ Result<ParsedArgs> Parse(const Command& command, const std::vector<std::string>&
     const OptionSpec* option = FindOption(command, name);
     if (!option) return {{}, Error("unknown option --" + name)};
     std::vector<std::string>& slot = parsed.values_[name];
-    if (!slot.empty() && !option->repeatable) return {{}, Error("option --" + name + " given twice")};
+    if (!slot.empty() && !option->repeatable)
+      return {{}, Error("option --" + name + " given twice")};
     if (option->value_name.empty()) {
       if (eq != std::string::npos) return {{}, Error("option --" + name + " takes no value")};
       slot.push_back("");
@@ -100,7 +102,8 @@ std::vector<OptionSpec> ConfigOptions() {
   std::string file = std::string(config::kConfigFileFlag).substr(2);
   std::string dir = std::string(config::kConfigDirFlag).substr(2);
   return {
-      {file, "NAME", "configuration file name or path (else " + std::string(config::kConfigFileEnv) + ")"},
+      {file, "NAME",
+       "configuration file name or path (else " + std::string(config::kConfigFileEnv) + ")"},
       {dir, "DIR", "the only directory searched (else " + std::string(config::kConfigDirEnv) + ")"},
   };
 }
@@ -109,7 +112,8 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t min, int64_t 
   int64_t value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) return std::nullopt;
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
+    return std::nullopt;
   return value;
 }
 

@@ -35,7 +35,8 @@ int GetConfig(const ParsedArgs& args) {
 }
 
 std::vector<OptionSpec> GetOptions() {
-  std::vector<OptionSpec> options = {{"default", "VALUE", "text returned when neither gives a value (default: null)"}};
+  std::vector<OptionSpec> options = {
+      {"default", "VALUE", "text returned when neither gives a value (default: null)"}};
   for (OptionSpec& option : ConfigOptions()) options.push_back(std::move(option));
   return options;
 }
@@ -47,9 +48,10 @@ const Command& ConfigGetCommand() {
       .group = "config",
       .name = "get",
       .synopsis = "KEY",
-      .summary = "Prints the value the framework reads for a dotted KEY (environment variable\n"
-                 "first, then the configuration file, then the default) and its source.\n"
-                 "Secrets show as \"***\".",
+      .summary =
+          "Prints the value the framework reads for a dotted KEY (environment variable\n"
+          "first, then the configuration file, then the default) and its source.\n"
+          "Secrets show as \"***\".",
       .options = GetOptions(),
       .min_positional = 1,
       .max_positional = 1,

@@ -38,9 +38,10 @@ const Command& ConfigShowCommand() {
       .group = "config",
       .name = "show",
       .synopsis = "",
-      .summary = "Finds the configuration file as start-up does and prints the file used, the\n"
-                 "error when none was found or it does not parse, and the configuration record\n"
-                 "with secrets masked.  Exit status 1 when the file is missing or does not parse.",
+      .summary =
+          "Finds the configuration file as start-up does and prints the file used, the\n"
+          "error when none was found or it does not parse, and the configuration record\n"
+          "with secrets masked.  Exit status 1 when the file is missing or does not parse.",
       .options = ConfigOptions(),
       .min_positional = 0,
       .max_positional = 0,

@@ -1,12 +1,12 @@
 // velmora hook check: compiles boss scripts as the hook runner does,
 // without running them, and warns about a hook the runner may not find.
-#include <jsapi.h>
-#include <js/CompilationAndEvaluation.h>
-#include <js/SourceText.h>
-
 #include <charconv>
 #include <string>
 #include <vector>
+
+#include <js/CompilationAndEvaluation.h>
+#include <js/SourceText.h>
+#include <jsapi.h>
 
 #include "modules/config/model/boss_pet.h"
 #include "platform/js/engine.h"
@@ -53,7 +53,8 @@ Result<std::vector<std::string>> TopLevelFunctions(js::Call& call, const std::st
   JSContext* cx = call.cx();
   if (!JS_InitReflectParse(cx, call.global())) return {{}, call.TakeError()};
   JS::RootedScript helper(cx);
-  if (Error err = call.Compile(kTopLevelFunctions, "velmora_hook_check.js", &helper)) return {{}, err};
+  if (Error err = call.Compile(kTopLevelFunctions, "velmora_hook_check.js", &helper))
+    return {{}, err};
   if (Error err = call.Run(helper)) return {{}, err};
   JS::RootedValue fn(cx);
   call.GetGlobal("topLevelFunctionNames", &fn);
@@ -140,10 +141,11 @@ const Command& HookCheckCommand() {
       .group = "hook",
       .name = "check",
       .synopsis = "SCRIPT.js...",
-      .summary = "Compiles each boss hook script as the runner does, without running it, and\n"
-                 "reports syntax errors with file, line and column, and a warning when no\n"
-                 "hook function is declared at the top level.  Exit status 1 when a script\n"
-                 "does not compile or is too long for the script column.",
+      .summary =
+          "Compiles each boss hook script as the runner does, without running it, and\n"
+          "reports syntax errors with file, line and column, and a warning when no\n"
+          "hook function is declared at the top level.  Exit status 1 when a script\n"
+          "does not compile or is too long for the script column.",
       .options = {},
       .min_positional = 1,
       .max_positional = SIZE_MAX,

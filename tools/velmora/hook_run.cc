@@ -74,8 +74,9 @@ int RunHook(const ParsedArgs& args) {
   int64_t repeat = 1;
   if (auto text = args.Value("repeat")) {
     auto n = ParseInteger(*text, 1, kMaxRepeat);
-    if (!n) return Fail(kExitUsage, "hook run: --repeat: expected a whole number from 1 to " +
-                                        std::to_string(kMaxRepeat) + ", got \"" + *text + "\"");
+    if (!n)
+      return Fail(kExitUsage, "hook run: --repeat: expected a whole number from 1 to " +
+                                  std::to_string(kMaxRepeat) + ", got \"" + *text + "\"");
     repeat = *n;
   }
   bool use_skill = true, switch_pet = true;
@@ -85,20 +86,24 @@ int RunHook(const ParsedArgs& args) {
     } else if (name == "switch-pet") {
       switch_pet = false;
     } else {
-      return Fail(kExitUsage, "hook run: --unset: expected use-skill or switch-pet, got \"" + name + "\"");
+      return Fail(kExitUsage,
+                  "hook run: --unset: expected use-skill or switch-pet, got \"" + name + "\"");
     }
   }
 
   std::optional<model::BossConfig> boss;
   if (!args.Has("no-boss")) {
-    if (args.positional.empty()) return Fail(kExitUsage, "hook run: expected SCRIPT.js (or --no-boss)");
+    if (args.positional.empty())
+      return Fail(kExitUsage, "hook run: expected SCRIPT.js (or --no-boss)");
     const std::string& path = args.positional.front();
     if (path == "-" && args.Value("context") == "-") {
-      return Fail(kExitUsage, "hook run: the script and the context cannot both come from standard input");
+      return Fail(kExitUsage,
+                  "hook run: the script and the context cannot both come from standard input");
     }
     Result<std::string> text = ReadInput(path);
     if (text.err) return Fail(kExitUsage, Error::Wrap("hook run", text.err));
-    if (Error err = CheckScriptLength(path, text.value)) return Fail(kExitCheckFailed, Error::Wrap("hook run", err));
+    if (Error err = CheckScriptLength(path, text.value))
+      return Fail(kExitCheckFailed, Error::Wrap("hook run", err));
     boss.emplace();
     boss->Script = std::move(text.value);
   }
@@ -106,12 +111,14 @@ int RunHook(const ParsedArgs& args) {
   BossHookActionContext context;
   HookArgument argument(&context);
   if (auto path = args.Value("context")) {
-    if (Error err = ReadContext(*path, context)) return Fail(kExitUsage, Error::Wrap("hook run: --context", err));
+    if (Error err = ReadContext(*path, context))
+      return Fail(kExitUsage, Error::Wrap("hook run: --context", err));
   } else if (auto text = args.Value("arg")) {
     auto parsed = ParseHookArg(*text);
     if (!parsed) {
-      return Fail(kExitUsage, "hook run: --arg: expected none, null, true, false or a 64-bit integer, got \"" +
-                                  *text + "\"");
+      return Fail(kExitUsage,
+                  "hook run: --arg: expected none, null, true, false or a 64-bit integer, got \"" +
+                      *text + "\"");
     }
     argument = *parsed;
   }
@@ -148,12 +155,14 @@ const Command& HookRunCommand() {
       .group = "hook",
       .name = "run",
       .synopsis = "SCRIPT.js",
-      .summary = "Runs a boss hook script as the game does and prints the decision, the error,\n"
-                 "the callback calls and the context after the last call as JSON.\n"
-                 "Exit status 1 when the last call ends with an error.",
+      .summary =
+          "Runs a boss hook script as the game does and prints the decision, the error,\n"
+          "the callback calls and the context after the last call as JSON.\n"
+          "Exit status 1 when the last call ends with an error.",
       .options =
           {
-              {"context", "FILE|-", "battle context as JSON under the script names (default: all zero)"},
+              {"context", "FILE|-",
+               "battle context as JSON under the script names (default: all zero)"},
               {"arg", "VALUE", "pass none, null, true, false or an integer instead of a context"},
               {"unset", "use-skill|switch-pet", "leave that callback unset", true},
               {"repeat", "N", "call the hook N times with the same context and callbacks"},

@@ -2,10 +2,10 @@
 // one JSON document on standard output, one error line on standard error.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "common/utils/error.h"
 #include "tools/velmora/args.h"

@@ -53,7 +53,8 @@ int Main(const std::vector<std::string>& args) {
     return kExitOk;
   }
   std::vector<const Command*> group = GroupCommands(args[0]);
-  if (group.empty()) return Fail(kExitUsage, "unknown command \"" + args[0] + "\"; see velmora --help");
+  if (group.empty())
+    return Fail(kExitUsage, "unknown command \"" + args[0] + "\"; see velmora --help");
   if (args.size() == 1 || args[1] == "--help" || args[1] == "-h") {
     std::string names = SubcommandNames(group);
     if (args.size() == 1) return Fail(kExitUsage, args[0] + ": expected a subcommand: " + names);
@@ -65,7 +66,8 @@ int Main(const std::vector<std::string>& args) {
     if (candidate->name == args[1]) command = candidate;
   }
   if (!command) {
-    return Fail(kExitUsage, args[0] + ": unknown subcommand \"" + args[1] + "\"; expected " + SubcommandNames(group));
+    return Fail(kExitUsage, args[0] + ": unknown subcommand \"" + args[1] + "\"; expected " +
+                                SubcommandNames(group));
   }
   std::vector<std::string> rest(args.begin() + 2, args.end());
   if (AsksForHelp(rest)) {
@@ -74,7 +76,9 @@ int Main(const std::vector<std::string>& args) {
   }
   Result<ParsedArgs> parsed = Parse(*command, rest);
   std::string where = command->group + " " + command->name;
-  if (parsed.err) return Fail(kExitUsage, where + ": " + parsed.err.message() + "; see velmora " + where + " --help");
+  if (parsed.err)
+    return Fail(kExitUsage,
+                where + ": " + parsed.err.message() + "; see velmora " + where + " --help");
   return command->run(parsed.value);
 }
 
@@ -82,8 +86,8 @@ int Main(const std::vector<std::string>& args) {
 
 const std::vector<const Command*>& AllCommands() {
   static const std::vector<const Command*> commands = {
-      &HookRunCommand(), &HookCheckCommand(), &ConfigShowCommand(), &ConfigGetCommand(), &WordsCheckCommand(),
-      &SchemaPlanCommand(), &SchemaMigrateCommand(),
+      &HookRunCommand(),    &HookCheckCommand(),  &ConfigShowCommand(),    &ConfigGetCommand(),
+      &WordsCheckCommand(), &SchemaPlanCommand(), &SchemaMigrateCommand(),
   };
   return commands;
 }
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
   } catch (const velmora::Panic& panic) {
     return velmora::cli::Fail(velmora::cli::kExitCheckFailed, panic.error());
   } catch (const std::exception& e) {
-    return velmora::cli::Fail(velmora::cli::kExitCheckFailed, std::string("internal error: ") + e.what());
+    return velmora::cli::Fail(velmora::cli::kExitCheckFailed,
+                              std::string("internal error: ") + e.what());
   }
 }

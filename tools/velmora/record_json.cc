@@ -15,10 +15,13 @@ std::string Join(const std::string& path, const std::string& name) {
   return path.empty() ? name : path + "." + name;
 }
 
-std::string Indexed(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
+std::string Indexed(const std::string& path, size_t i) {
+  return path + "[" + std::to_string(i) + "]";
+}
 
 Error WrongType(const std::string& path, const char* expected, const Json& got) {
-  return Error(path + ": expected " + expected + ", got " + got.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return Error(path + ": expected " + expected + ", got " +
+               got.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 // An integer in [min, max], or an error naming the field.
@@ -54,7 +57,8 @@ Error ReadInt8List(std::vector<int8_t>& list, const Json& json, const std::strin
   if (!json.is_array()) return WrongType(path, "an array of 8-bit integers", json);
   std::vector<int8_t> items;
   for (size_t i = 0; i < json.size(); ++i) {
-    auto v = ReadInteger(json[i], INT8_MIN, INT8_MAX, Indexed(path, i), "an 8-bit integer (-128..127)");
+    auto v =
+        ReadInteger(json[i], INT8_MIN, INT8_MAX, Indexed(path, i), "an 8-bit integer (-128..127)");
     if (v.err) return v.err;
     items.push_back(static_cast<int8_t>(v.value));
   }
@@ -62,7 +66,8 @@ Error ReadInt8List(std::vector<int8_t>& list, const Json& json, const std::strin
   return Error();
 }
 
-Error ReadField(const js::FieldDesc& field, void* record, const Json& json, const std::string& path) {
+Error ReadField(const js::FieldDesc& field, void* record, const Json& json,
+                const std::string& path) {
   void* at = field.address(record);
   switch (field.kind) {
     case FieldKind::kBool:
@@ -102,7 +107,8 @@ Error ReadField(const js::FieldDesc& field, void* record, const Json& json, cons
       element.ops().list_resize(at, json.size());
       for (size_t i = 0; i < json.size(); ++i) {
         if (!json[i].is_object()) return WrongType(Indexed(path, i), "an object", json[i]);
-        if (Error err = RecordFromJson(element, element.ops().list_at(at, i), json[i], Indexed(path, i))) {
+        if (Error err =
+                RecordFromJson(element, element.ops().list_at(at, i), json[i], Indexed(path, i))) {
           return err;
         }
       }
@@ -118,29 +124,52 @@ Error ReadField(const js::FieldDesc& field, void* record, const Json& json, cons
 void ClearField(const js::FieldDesc& field, void* record) {
   void* at = field.address(record);
   switch (field.kind) {
-    case FieldKind::kBool: *static_cast<bool*>(at) = false; break;
-    case FieldKind::kUint32: *static_cast<uint32_t*>(at) = 0; break;
-    case FieldKind::kInt32: *static_cast<int32_t*>(at) = 0; break;
-    case FieldKind::kFloat32: *static_cast<float*>(at) = 0; break;
-    case FieldKind::kString: static_cast<std::string*>(at)->clear(); break;
-    case FieldKind::kInt8List: static_cast<std::vector<int8_t>*>(at)->clear(); break;
-    case FieldKind::kRecord: field.element().ops().ref_reset(at); break;
-    case FieldKind::kRecordList: field.element().ops().list_resize(at, 0); break;
-    case FieldKind::kHidden: break;
+    case FieldKind::kBool:
+      *static_cast<bool*>(at) = false;
+      break;
+    case FieldKind::kUint32:
+      *static_cast<uint32_t*>(at) = 0;
+      break;
+    case FieldKind::kInt32:
+      *static_cast<int32_t*>(at) = 0;
+      break;
+    case FieldKind::kFloat32:
+      *static_cast<float*>(at) = 0;
+      break;
+    case FieldKind::kString:
+      static_cast<std::string*>(at)->clear();
+      break;
+    case FieldKind::kInt8List:
+      static_cast<std::vector<int8_t>*>(at)->clear();
+      break;
+    case FieldKind::kRecord:
+      field.element().ops().ref_reset(at);
+      break;
+    case FieldKind::kRecordList:
+      field.element().ops().list_resize(at, 0);
+      break;
+    case FieldKind::kHidden:
+      break;
   }
 }
 
 Json FieldToJson(const js::FieldDesc& field, const void* record) {
   void* at = field.address(const_cast<void*>(record));
   switch (field.kind) {
-    case FieldKind::kBool: return *static_cast<const bool*>(at);
-    case FieldKind::kUint32: return *static_cast<const uint32_t*>(at);
-    case FieldKind::kInt32: return *static_cast<const int32_t*>(at);
-    case FieldKind::kFloat32: return Number(static_cast<double>(*static_cast<const float*>(at)));
-    case FieldKind::kString: return *static_cast<const std::string*>(at);
+    case FieldKind::kBool:
+      return *static_cast<const bool*>(at);
+    case FieldKind::kUint32:
+      return *static_cast<const uint32_t*>(at);
+    case FieldKind::kInt32:
+      return *static_cast<const int32_t*>(at);
+    case FieldKind::kFloat32:
+      return Number(static_cast<double>(*static_cast<const float*>(at)));
+    case FieldKind::kString:
+      return *static_cast<const std::string*>(at);
     case FieldKind::kInt8List: {
       Json items = Json::array();
-      for (int8_t v : *static_cast<const std::vector<int8_t>*>(at)) items.push_back(static_cast<int>(v));
+      for (int8_t v : *static_cast<const std::vector<int8_t>*>(at))
+        items.push_back(static_cast<int>(v));
       return items;
     }
     case FieldKind::kRecord: {
@@ -165,7 +194,8 @@ Json FieldToJson(const js::FieldDesc& field, const void* record) {
 
 }  // namespace
 
-Error RecordFromJson(const js::RecordType& type, void* record, const Json& json, const std::string& path) {
+Error RecordFromJson(const js::RecordType& type, void* record, const Json& json,
+                     const std::string& path) {
   if (!json.is_object()) return WrongType(path.empty() ? "context" : path, "an object", json);
   for (const auto& [name, value] : json.items()) {
     const js::FieldDesc* field = nullptr;

@@ -9,7 +9,8 @@
 namespace velmora::cli {
 
 std::vector<OptionSpec> SchemaOptions() {
-  std::vector<OptionSpec> options = {{"group", "NAME", "database group to connect to (default: default)"}};
+  std::vector<OptionSpec> options = {
+      {"group", "NAME", "database group to connect to (default: default)"}};
   for (OptionSpec& option : ConfigOptions()) options.push_back(std::move(option));
   return options;
 }

@@ -16,10 +16,10 @@ Json MigrateOne(const model::Registration& entry, pg::Pool& pool, bool& failed) 
   Json report = {{"table", entry.Table()}};
   Result<schema::Plan> plan = entry.PlanMigration(pool);
   Error err = plan.err ? plan.err : schema::ApplyPlan(pool, plan.value);
-  std::string status = err                           ? "failed"
-                       : !plan.value.exists          ? "created"
+  std::string status = err                             ? "failed"
+                       : !plan.value.exists            ? "created"
                        : plan.value.statements.empty() ? "unchanged"
-                                                     : "altered";
+                                                       : "altered";
   failed = failed || err;
   report["status"] = status;
   report["statements"] = plan.value.statements;
@@ -49,9 +49,10 @@ const Command& SchemaMigrateCommand() {
       .group = "schema",
       .name = "migrate",
       .synopsis = "",
-      .summary = "Migrates every registered table on the configured database and reports per\n"
-                 "table: created, altered (with the statements), unchanged or failed (with the\n"
-                 "database's error).  Exit status 1 when any table failed.",
+      .summary =
+          "Migrates every registered table on the configured database and reports per\n"
+          "table: created, altered (with the statements), unchanged or failed (with the\n"
+          "database's error).  Exit status 1 when any table failed.",
       .options = SchemaOptions(),
       .min_positional = 0,
       .max_positional = 0,

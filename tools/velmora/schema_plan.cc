@@ -27,12 +27,14 @@ int PlanSchema(const ParsedArgs& args) {
       continue;
     }
     Result<schema::Plan> plan = entry.PlanMigration(*pool.value);
-    if (plan.err) return Fail(kExitCheckFailed, Error::Wrap("schema plan: " + entry.Table(), plan.err));
+    if (plan.err)
+      return Fail(kExitCheckFailed, Error::Wrap("schema plan: " + entry.Table(), plan.err));
     if (!plan.value.exists) created.insert(entry.Table());
     for (const std::string& statement : plan.value.statements) out += statement + ";\n";
     count += plan.value.statements.size();
   }
-  std::cout << out << "-- " << count << " statement" << (count == 1 ? "" : "s") << "\n" << std::flush;
+  std::cout << out << "-- " << count << " statement" << (count == 1 ? "" : "s") << "\n"
+            << std::flush;
   return kExitOk;
 }
 
@@ -43,9 +45,10 @@ const Command& SchemaPlanCommand() {
       .group = "schema",
       .name = "plan",
       .synopsis = "",
-      .summary = "Connects to the configured database and prints every statement auto-migration\n"
-                 "would issue, in order, one per line, then a count; nothing is executed.\n"
-                 "Exit status 1 when the database cannot be reached or read.",
+      .summary =
+          "Connects to the configured database and prints every statement auto-migration\n"
+          "would issue, in order, one per line, then a count; nothing is executed.\n"
+          "Exit status 1 when the database cannot be reached or read.",
       .options = SchemaOptions(),
       .min_positional = 0,
       .max_positional = 0,

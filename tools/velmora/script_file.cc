@@ -36,7 +36,8 @@ Error CheckScriptLength(const std::string& path, const std::string& text) {
   size_t characters = CountCharacters(text);
   if (characters <= ScriptColumnLimit()) return Error();
   return Error(path + ": script too long: " + std::to_string(characters) +
-               " characters, the script column holds at most " + std::to_string(ScriptColumnLimit()));
+               " characters, the script column holds at most " +
+               std::to_string(ScriptColumnLimit()));
 }
 
 }  // namespace velmora::cli

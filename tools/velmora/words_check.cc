@@ -24,7 +24,8 @@ int CheckWords(const ParsedArgs& args) {
   // As at start-up, a list that does not load costs its words only.
   std::vector<Error> failed = wordfilter::LoadBuiltinLists(*filter, dir);
   if (!failed.empty()) {
-    std::string line = "words check: warning: " + std::to_string(failed.size()) + " word list(s) not loaded";
+    std::string line =
+        "words check: warning: " + std::to_string(failed.size()) + " word list(s) not loaded";
     for (const Error& err : failed) line += "; " + err.message();
     ErrorLine(line);
   }
@@ -32,7 +33,8 @@ int CheckWords(const ParsedArgs& args) {
 
   Json matches = Json::array();
   for (const wordfilter::Match& m : filter->FindAll(text)) {
-    matches.push_back({{"word", m.word}, {"byte_offset", m.byte_offset}, {"char_offset", m.char_offset}});
+    matches.push_back(
+        {{"word", m.word}, {"byte_offset", m.byte_offset}, {"char_offset", m.char_offset}});
   }
   bool matched = !matches.empty();
   PrintJson({{"dir", dir}, {"words", filter->WordCount()}, {"matches", std::move(matches)}});
@@ -46,9 +48,10 @@ const Command& WordsCheckCommand() {
       .group = "words",
       .name = "check",
       .synopsis = "TEXT|-",
-      .summary = "Loads the sensitive-word lists as start-up does and prints every match in TEXT\n"
-                 "(or standard input) with its byte and character offset.  Exit status 1 when\n"
-                 "something matched.",
+      .summary =
+          "Loads the sensitive-word lists as start-up does and prints every match in TEXT\n"
+          "(or standard input) with its byte and character offset.  Exit status 1 when\n"
+          "something matched.",
       .options = ConfigOptions(),
       .min_positional = 1,
       .max_positional = 1,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+
 #include <nlohmann/json.hpp>
 
 namespace velmora::zoviconfig {
@@ -20,11 +21,14 @@ struct KeySpec {
 
 const std::vector<KeySpec>& Keys() {
   static const auto* keys = new std::vector<KeySpec>{
-      {"velmora.autoMigrate", Value::Bool(false), [](sConfig& c, const Value& v) { c.AutoMigrate = v.ToBool(); }},
+      {"velmora.autoMigrate", Value::Bool(false),
+       [](sConfig& c, const Value& v) { c.AutoMigrate = v.ToBool(); }},
       {"server.name", Value::Text(""), [](sConfig& c, const Value& v) { c.Name = v.ToText(); }},
       {"velmora.eps", Value::Bool(false), [](sConfig& c, const Value& v) { c.Eps = v.ToBool(); }},
-      {"server.address", Value::Text("8080"), [](sConfig& c, const Value& v) { c.Address = v.ToText(); }},
-      {"velmora.file.mode", Value::Text("none"), [](sConfig& c, const Value& v) { c.File->Mode = v.ToText(); }},
+      {"server.address", Value::Text("8080"),
+       [](sConfig& c, const Value& v) { c.Address = v.ToText(); }},
+      {"velmora.file.mode", Value::Text("none"),
+       [](sConfig& c, const Value& v) { c.File->Mode = v.ToText(); }},
       {"velmora.file.domain", Value::Text("http://127.0.0.1:8300"),
        [](sConfig& c, const Value& v) { c.File->Domain = v.ToText(); }},
       {"velmora.file.oss.endpoint", Value::Text("127.0.0.1:9000"),
@@ -106,7 +110,8 @@ std::string ServerList::GetID() const {
   return std::to_string(id);
 }
 
-Value GetCfgWithDefault(config::Facility& facility, std::string_view key, const Value& defaultValue) {
+Value GetCfgWithDefault(config::Facility& facility, std::string_view key,
+                        const Value& defaultValue) {
   Result<Value> found = facility.GetWithEnv(key);
   if (found.err || found.value.IsEmpty()) return defaultValue;
   return found.value;
@@ -120,7 +125,8 @@ sConfig newConfig(config::Facility& facility) {
   sConfig c;
   c.File = std::make_shared<file>();
   c.File->Oss = std::make_shared<oss>();
-  for (const KeySpec& entry : Keys()) entry.apply(c, GetCfgWithDefault(facility, entry.key, entry.default_value));
+  for (const KeySpec& entry : Keys())
+    entry.apply(c, GetCfgWithDefault(facility, entry.key, entry.default_value));
   return c;
 }
 

@@ -94,7 +94,8 @@ struct Context;
 // The value of `key`: the environment variable derived from it when set,
 // else the configuration file's value; `defaultValue` when neither gives a
 // non-empty value or the file cannot be found or read.
-config::Value GetCfgWithDefault(const Context* ctx, std::string_view key, const config::Value& defaultValue);
+config::Value GetCfgWithDefault(const Context* ctx, std::string_view key,
+                                const config::Value& defaultValue);
 // The same through a given facility (tests, tools).
 config::Value GetCfgWithDefault(config::Facility& facility, std::string_view key,
                                 const config::Value& defaultValue);

@@ -1,9 +1,9 @@
 #include "common/zovi/zoviconfig/config.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "platform/config/test_support.h"
 
@@ -16,12 +16,18 @@ using config::testing::ScopedEnv;
 using config::testing::TempDir;
 
 constexpr const char* kKeyVariables[] = {
-    "VELMORA_AUTOMIGRATE",         "SERVER_NAME",
-    "VELMORA_EPS",                 "SERVER_ADDRESS",
-    "VELMORA_FILE_MODE",           "VELMORA_FILE_DOMAIN",
-    "VELMORA_FILE_OSS_ENDPOINT",   "VELMORA_FILE_OSS_ACCESSKEYID",
-    "VELMORA_FILE_OSS_SECRETACCESSKEY", "VELMORA_FILE_OSS_USESSL",
-    "VELMORA_FILE_OSS_BUCKETNAME", "VELMORA_FILE_OSS_LOCATION",
+    "VELMORA_AUTOMIGRATE",
+    "SERVER_NAME",
+    "VELMORA_EPS",
+    "SERVER_ADDRESS",
+    "VELMORA_FILE_MODE",
+    "VELMORA_FILE_DOMAIN",
+    "VELMORA_FILE_OSS_ENDPOINT",
+    "VELMORA_FILE_OSS_ACCESSKEYID",
+    "VELMORA_FILE_OSS_SECRETACCESSKEY",
+    "VELMORA_FILE_OSS_USESSL",
+    "VELMORA_FILE_OSS_BUCKETNAME",
+    "VELMORA_FILE_OSS_LOCATION",
 };
 
 // Unsets every variable derived from a framework key for one test, so the
@@ -29,7 +35,8 @@ constexpr const char* kKeyVariables[] = {
 class ConfigTest : public ::testing::Test {
  protected:
   ConfigTest() {
-    for (const char* name : kKeyVariables) cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    for (const char* name : kKeyVariables)
+      cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   }
 
   // newConfig() over a facility that searches only `dirs` below tmp_.
@@ -71,7 +78,11 @@ TEST_F(ConfigTest, EnvironmentAndFileRules) {
   };
   const Case cases[] = {
       {"file true", "[velmora]\nautoMigrate = true\n", {}, true, "8080"},
-      {"set-but-empty variable wins", "[velmora]\nautoMigrate = true\n", {{"VELMORA_AUTOMIGRATE", ""}}, false, "8080"},
+      {"set-but-empty variable wins",
+       "[velmora]\nautoMigrate = true\n",
+       {{"VELMORA_AUTOMIGRATE", ""}},
+       false,
+       "8080"},
       {"yes", nullptr, {{"VELMORA_AUTOMIGRATE", "yes"}}, true, "8080"},
       {"on", nullptr, {{"VELMORA_AUTOMIGRATE", "on"}}, true, "8080"},
       {"2", nullptr, {{"VELMORA_AUTOMIGRATE", "2"}}, true, "8080"},
@@ -84,8 +95,16 @@ TEST_F(ConfigTest, EnvironmentAndFileRules) {
       {"address empty text", "[server]\naddress = \"\"\n", {}, false, "8080"},
       {"address number 9000", "[server]\naddress = 9000\n", {}, false, "9000"},
       {"address with colon", "[server]\naddress = \":9000\"\n", {}, false, ":9000"},
-      {"address from the environment", "[server]\naddress = 9000\n", {{"SERVER_ADDRESS", "7000"}}, false, "7000"},
-      {"broken file: defaults", "[server]\naddress = = 9000\n[velmora]\nautoMigrate = true\n", {}, false, "8080"},
+      {"address from the environment",
+       "[server]\naddress = 9000\n",
+       {{"SERVER_ADDRESS", "7000"}},
+       false,
+       "7000"},
+      {"broken file: defaults",
+       "[server]\naddress = = 9000\n[velmora]\nautoMigrate = true\n",
+       {},
+       false,
+       "8080"},
   };
   for (const auto& c : cases) {
     std::filesystem::create_directories(tmp_ / "wd");
@@ -126,10 +145,12 @@ TEST_F(ConfigTest, WhichFileIsRead) {
   };
   const Case cases[] = {
       {"TOML beside the executable beats YAML in the working directory",
-       {{"wd/config.yaml", "server:\n  name: yaml\n"}, {"exe/config.toml", "[server]\nname = \"toml\"\n"}},
+       {{"wd/config.yaml", "server:\n  name: yaml\n"},
+        {"exe/config.toml", "[server]\nname = \"toml\"\n"}},
        "toml"},
       {"the bare name beats every extension",
-       {{"wd/config.toml", "[server]\nname = \"toml\"\n"}, {"wd/config", "server:\n  name: bare\n"}},
+       {{"wd/config.toml", "[server]\nname = \"toml\"\n"},
+        {"wd/config", "server:\n  name: bare\n"}},
        "bare"},
   };
   for (const auto& c : cases) {
@@ -146,7 +167,7 @@ TEST(ServerListTest, GetIDWrapsInUnsigned32Bits) {
     const char* want;
   };
   const Case cases[] = {
-      {0, 0, "0"}, {1, 8080, "108080"}, {42949, 67295, "4294967295"},
+      {0, 0, "0"},         {1, 8080, "108080"}, {42949, 67295, "4294967295"},
       {42950, 0, "32704"}, {42950, 1, "32705"}, {42949, 67296, "0"},
   };
   for (const auto& c : cases) {
@@ -160,11 +181,13 @@ TEST(ServerListTest, GetIDWrapsInUnsigned32Bits) {
 TEST(SerialisationTest, OmitsFalseAndAbsentAndMasksSecrets) {
   sConfig c;
   c.Name = "n";
-  EXPECT_EQ(ToJson(c).substr(0, 28), R"({"name":"n","game_online_id")") << "no auto_migrate, eps or file";
+  EXPECT_EQ(ToJson(c).substr(0, 28), R"({"name":"n","game_online_id")")
+      << "no auto_migrate, eps or file";
 
   c.AutoMigrate = true;
   c.File = std::make_shared<file>();
-  EXPECT_EQ(ToJson(c).substr(0, 62), R"({"auto_migrate":true,"file":{"mode":"","domain":""},"name":"n")")
+  EXPECT_EQ(ToJson(c).substr(0, 62),
+            R"({"auto_migrate":true,"file":{"mode":"","domain":""},"name":"n")")
       << "file without oss";
 
   c.File->Oss = std::make_shared<oss>();
@@ -178,7 +201,8 @@ TEST(SerialisationTest, OmitsFalseAndAbsentAndMasksSecrets) {
   EXPECT_NE(ToJson(c).find(R"("secretAccessKey":"s3cr3t")"), std::string::npos);
 
   c.File->Oss->SecretAccessKey.clear();
-  EXPECT_NE(ToDisplayJson(c).find(R"("secretAccessKey":"")"), std::string::npos) << "an empty secret shows empty";
+  EXPECT_NE(ToDisplayJson(c).find(R"("secretAccessKey":"")"), std::string::npos)
+      << "an empty secret shows empty";
 }
 
 TEST_F(ConfigTest, InitBuildsConfigOnce) {

@@ -70,19 +70,23 @@ uint64_t DefaultRandom(uint64_t n) {
 Result<std::vector<DatabaseNode>> GroupNodes(const config::Value& root, const std::string& group) {
   const config::Value* section = FindSection(root);
   if (section == nullptr || !section->is_section() || section->IsEmpty()) {
-    return {{}, Error("database initialization failed: configuration missing for database node \"" +
-                      std::string(kSectionName) + "\"")};
+    return {{},
+            Error("database initialization failed: configuration missing for database node \"" +
+                  std::string(kSectionName) + "\"")};
   }
   Groups groups = ReadGroups(*section);
   if (groups.empty()) {
-    return {{}, Error("database configuration is empty, please set the database configuration "
-                      "before using")};
+    return {{},
+            Error("database configuration is empty, please set the database configuration "
+                  "before using")};
   }
-  auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
+  auto it =
+      std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
   if (it == groups.end()) {
-    return {{}, Error("database configuration node \"" + group +
-                      "\" is not found, did you misspell group name \"" + group +
-                      "\" or miss the database configuration?")};
+    return {{},
+            Error("database configuration node \"" + group +
+                  "\" is not found, did you misspell group name \"" + group +
+                  "\" or miss the database configuration?")};
   }
   std::vector<DatabaseNode> nodes;
   for (const config::Value* raw : it->second) {
@@ -98,12 +102,14 @@ Result<std::vector<DatabaseNode>> GroupNodes(const config::Value& root, const st
   return {std::move(nodes), Error()};
 }
 
-Result<DatabaseNode> ChooseMaster(const std::vector<DatabaseNode>& nodes, const RandomSource& random) {
+Result<DatabaseNode> ChooseMaster(const std::vector<DatabaseNode>& nodes,
+                                  const RandomSource& random) {
   std::vector<const DatabaseNode*> masters;
   for (const DatabaseNode& n : nodes) {
     if (!n.is_replica()) masters.push_back(&n);
   }
-  if (masters.empty()) return {{}, Error("at least one master node configuration's need to make sense")};
+  if (masters.empty())
+    return {{}, Error("at least one master node configuration's need to make sense")};
   if (masters.size() == 1) return {*masters.front(), Error()};
 
   std::vector<uint64_t> counts;

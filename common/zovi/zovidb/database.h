@@ -33,7 +33,8 @@ using RandomSource = std::function<uint64_t(uint64_t n)>;
 Result<std::vector<DatabaseNode>> GroupNodes(const config::Value& root, const std::string& group);
 
 // The master to use among `nodes`; an error when there is none.
-Result<DatabaseNode> ChooseMaster(const std::vector<DatabaseNode>& nodes, const RandomSource& random);
+Result<DatabaseNode> ChooseMaster(const std::vector<DatabaseNode>& nodes,
+                                  const RandomSource& random);
 
 // The settled node of `group`, reading the configuration on first request.
 Result<DatabaseNode> GetNode(const std::string& group);

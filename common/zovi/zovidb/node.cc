@@ -52,8 +52,8 @@ int64_t ParseWeight(const config::Value& v) {
 }
 
 const std::regex& LinkPattern() {
-  static const std::regex* re = new std::regex(
-      R"(^(\w+):(.*?):(.*?)@(\w+?)\((.+?)\)/{0,1}([^\?]*)\?{0,1}(.*?)$)");
+  static const std::regex* re =
+      new std::regex(R"(^(\w+):(.*?):(.*?)@(\w+?)\((.+?)\)/{0,1}([^\?]*)\?{0,1}(.*?)$)");
   return *re;
 }
 
@@ -148,7 +148,8 @@ Error CompleteFromLink(DatabaseNode& node) {
       continue;
     }
     const TextKey* k = FindTextKey(key);
-    if (k == nullptr || k->field == &DatabaseNode::link || k->field == &DatabaseNode::extra) continue;
+    if (k == nullptr || k->field == &DatabaseNode::link || k->field == &DatabaseNode::extra)
+      continue;
     node.*(k->field) = value;
   }
   return Error();

@@ -16,18 +16,18 @@ namespace velmora::zovidb {
 // (debug, prefix, maxIdle, timeouts, ...) are accepted and ignored: they do
 // not change the connection that is opened.
 struct DatabaseNode {
-  std::string type{};    // driver name in the registry ("pgsql")
-  std::string link{};    // the whole connection in one string
+  std::string type{};  // driver name in the registry ("pgsql")
+  std::string link{};  // the whole connection in one string
   std::string host{};
   std::string port{};
   std::string user{};
   std::string pass{};
-  std::string name{};    // database name
-  std::string timezone{};// handed to the connection's session
-  std::string extra{};   // further parameters as a URL query string
-  std::string role{};    // "slave" marks a replica; anything else a master
-  std::string protocol{};// set from `link` only
-  int64_t weight = 0;    // share among several masters; below 0 counts as 0
+  std::string name{};      // database name
+  std::string timezone{};  // handed to the connection's session
+  std::string extra{};     // further parameters as a URL query string
+  std::string role{};      // "slave" marks a replica; anything else a master
+  std::string protocol{};  // set from `link` only
+  int64_t weight = 0;      // share among several masters; below 0 counts as 0
 
   bool is_replica() const { return role == "slave"; }
 };

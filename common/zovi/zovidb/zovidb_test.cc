@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include "common/zovi/zovidb/zovidb.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "common/zovi/zovidb/database.h"
 #include "common/zovi/zovidb/query.h"
 #include "common/zovi/zovidb/references.h"
-#include "common/zovi/zovidb/zovidb.h"
 #include "platform/config/parse.h"
 
 namespace velmora::zovidb {
@@ -26,29 +27,61 @@ TEST(LinkTest, CompletesNodeFromLink) {
     DatabaseNode want;  // link is not compared
   };
   const Case cases[] = {
-      {"", "pgsql:root:12345678@tcp(127.0.0.1:5432)/test?timezone=UTC",
-       {.type = "pgsql", .host = "127.0.0.1", .port = "5432", .user = "root", .pass = "12345678",
-        .name = "test", .timezone = "UTC", .extra = "timezone=UTC", .protocol = "tcp"}},
-      // The type is put in front when the link leaves it out.
-      {"pgsql", "root:pw@tcp(h:5432)/db",
-       {.type = "pgsql", .host = "h", .port = "5432", .user = "root", .pass = "pw", .name = "db",
+      {"",
+       "pgsql:root:12345678@tcp(127.0.0.1:5432)/test?timezone=UTC",
+       {.type = "pgsql",
+        .host = "127.0.0.1",
+        .port = "5432",
+        .user = "root",
+        .pass = "12345678",
+        .name = "test",
+        .timezone = "UTC",
+        .extra = "timezone=UTC",
         .protocol = "tcp"}},
-      {"pgsql", "pgsql:u:p@unix(h)/db",
+      // The type is put in front when the link leaves it out.
+      {"pgsql",
+       "root:pw@tcp(h:5432)/db",
+       {.type = "pgsql",
+        .host = "h",
+        .port = "5432",
+        .user = "root",
+        .pass = "pw",
+        .name = "db",
+        .protocol = "tcp"}},
+      {"pgsql",
+       "pgsql:u:p@unix(h)/db",
        {.type = "pgsql", .host = "h", .user = "u", .pass = "p", .name = "db", .protocol = "unix"}},
       // An address of three parts keeps only its first as the host.
-      {"pgsql", "pgsql:u:p@tcp(a:b:c)",
+      {"pgsql",
+       "pgsql:u:p@tcp(a:b:c)",
        {.type = "pgsql", .host = "a", .user = "u", .pass = "p", .protocol = "tcp"}},
-      {"", "sqlite::@file(/var/lib/db.sqlite3)",
+      {"",
+       "sqlite::@file(/var/lib/db.sqlite3)",
        {.type = "sqlite", .name = "/var/lib/db.sqlite3", .protocol = "file"}},
       // A password may hold ":" and "@".
-      {"", "pgsql:u:p:w@x@tcp(h:1)/d",
-       {.type = "pgsql", .host = "h", .port = "1", .user = "u", .pass = "p:w@x", .name = "d",
+      {"",
+       "pgsql:u:p:w@x@tcp(h:1)/d",
+       {.type = "pgsql",
+        .host = "h",
+        .port = "1",
+        .user = "u",
+        .pass = "p:w@x",
+        .name = "d",
         .protocol = "tcp"}},
       // The query part sets other settings by (loose) name.
-      {"", "pgsql:u:p@tcp(h:1)/d?Time_Zone=Asia%2FShanghai&role=slave&weight=7",
-       {.type = "pgsql", .host = "h", .port = "1", .user = "u", .pass = "p", .name = "d",
-        .timezone = "Asia/Shanghai", .extra = "Time_Zone=Asia%2FShanghai&role=slave&weight=7",
-        .role = "slave", .protocol = "tcp", .weight = 7}},
+      {"",
+       "pgsql:u:p@tcp(h:1)/d?Time_Zone=Asia%2FShanghai&role=slave&weight=7",
+       {.type = "pgsql",
+        .host = "h",
+        .port = "1",
+        .user = "u",
+        .pass = "p",
+        .name = "d",
+        .timezone = "Asia/Shanghai",
+        .extra = "Time_Zone=Asia%2FShanghai&role=slave&weight=7",
+        .role = "slave",
+        .protocol = "tcp",
+        .weight = 7}},
   };
   for (const Case& c : cases) {
     DatabaseNode node{.type = c.type, .link = c.link};
@@ -183,7 +216,8 @@ TEST_F(SectionTest, FindsGroups) {
       {"[Database.default]\nhost = 'loose'\n", "default", {"loose"}},
       {"[[database.game]]\nhost = 'a'\ntype = 'pgsql'\n[[database.game]]\nhost = 'b'\n"
        "type = 'pgsql'\n",
-       "game", {"a", "b"}},
+       "game",
+       {"a", "b"}},
       {"[database]\ngame = [1, {host = 'a', type = 'pgsql'}]\n", "game", {"a"}},
       // A "default" entry wins over keys written under the section itself.
       {"[database]\nhost = 'short'\n[database.default]\nhost = 'group'\n", "default", {"group"}},
@@ -234,10 +268,15 @@ TEST(ChooseMasterTest, PicksByCumulativeWeight) {
     uint64_t total;  // the range the random number is drawn from
   };
   const Case cases[] = {
-      {{1, 3}, 0, "m0", 400},   {{1, 3}, 99, "m0", 400}, {{1, 3}, 100, "m1", 400},
-      {{1, 3}, 399, "m1", 400}, {{0, 0}, 99, "m0", 200}, {{0, 0}, 100, "m1", 200},
+      {{1, 3}, 0, "m0", 400},
+      {{1, 3}, 99, "m0", 400},
+      {{1, 3}, 100, "m1", 400},
+      {{1, 3}, 399, "m1", 400},
+      {{0, 0}, 99, "m0", 200},
+      {{0, 0}, 100, "m1", 200},
       // A negative weight counts as 0.
-      {{-5, 1}, 0, "m1", 100},  {{0, 2}, 0, "m1", 200},
+      {{-5, 1}, 0, "m1", 100},
+      {{0, 2}, 0, "m1", 200},
   };
   for (const Case& c : cases) {
     uint64_t seen_total = 0;
@@ -264,13 +303,17 @@ TEST(ChooseMasterTest, SharesFollowWeightsOverManyDraws) {
     };
     const int draws = 20000;
     int second = 0;
-    for (int i = 0; i < draws; ++i) second += ChooseMaster(Masters(c.weights), random).value.host == "m1";
+    for (int i = 0; i < draws; ++i)
+      second += ChooseMaster(Masters(c.weights), random).value.host == "m1";
     EXPECT_NEAR(static_cast<double>(second) / draws, c.second_share, 0.02);
   }
 }
 
 TEST(ChooseMasterTest, NeverUsesReplicas) {
-  auto never = [](uint64_t) -> uint64_t { ADD_FAILURE() << "no draw for a single master"; return 0; };
+  auto never = [](uint64_t) -> uint64_t {
+    ADD_FAILURE() << "no draw for a single master";
+    return 0;
+  };
   std::vector<DatabaseNode> one_master{{.host = "replica", .role = "slave"}, {.host = "master"}};
   EXPECT_EQ(ChooseMaster(one_master, never).value.host, "master");
 
@@ -278,7 +321,8 @@ TEST(ChooseMasterTest, NeverUsesReplicas) {
   std::vector<DatabaseNode> odd_role{{.host = "a", .role = "Slave"}};
   EXPECT_EQ(ChooseMaster(odd_role, never).value.host, "a");
 
-  std::vector<DatabaseNode> replicas{{.host = "r1", .role = "slave"}, {.host = "r2", .role = "slave"}};
+  std::vector<DatabaseNode> replicas{{.host = "r1", .role = "slave"},
+                                     {.host = "r2", .role = "slave"}};
   EXPECT_EQ(ChooseMaster(replicas, never).err.message(),
             "at least one master node configuration's need to make sense");
 }

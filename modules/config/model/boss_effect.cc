@@ -7,9 +7,11 @@ const schema::Record& PlayerPetSpecialEffect::Declaration() {
   static const schema::Record r =
       schema::Declare<E>("PlayerPetSpecialEffect")
           .Embed("Model", &E::Model)
-          .Field("Eid", &E::Eid, "not null;index:idx_eid;comment:'精灵特效Eid（XML中的Eid）'", "eid")
+          .Field("Eid", &E::Eid, "not null;index:idx_eid;comment:'精灵特效Eid（XML中的Eid）'",
+                 "eid")
           .Field("Args", &E::Args, "type:jsonb;comment:'精灵特效参数（XML中的Args）'", "args")
-          .Field("Desc", &E::Desc, "type:varchar(255);default:'';comment:'精灵特效描述（XML中的Desc）'", "desc")
+          .Field("Desc", &E::Desc,
+                 "type:varchar(255);default:'';comment:'精灵特效描述（XML中的Desc）'", "desc")
           .Build();
   return r;
 }

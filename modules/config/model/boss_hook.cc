@@ -1,9 +1,9 @@
 #include "modules/config/model/boss_hook.h"
 
-#include <js/Conversions.h>
-
 #include <cmath>
 #include <limits>
+
+#include <js/Conversions.h>
 
 #include "platform/js/engine.h"
 
@@ -14,60 +14,64 @@ using js::Field;
 
 const js::RecordType& ScriptRecordType(const BossHookPetContext*) {
   using R = BossHookPetContext;
-  static const js::RecordType type = DescribeRecord<R>("BossHookPetContext", {
-      Field<&R::PetID>("pet_id"),
-      Field<&R::CatchTime>("catch_time"),
-      Field<&R::Hp>("hp"),
-      Field<&R::MaxHp>("max_hp"),
-  });
+  static const js::RecordType type =
+      DescribeRecord<R>("BossHookPetContext", {
+                                                  Field<&R::PetID>("pet_id"),
+                                                  Field<&R::CatchTime>("catch_time"),
+                                                  Field<&R::Hp>("hp"),
+                                                  Field<&R::MaxHp>("max_hp"),
+                                              });
   return type;
 }
 
 const js::RecordType& ScriptRecordType(const BossHookSkillContext*) {
   using R = BossHookSkillContext;
-  static const js::RecordType type = DescribeRecord<R>("BossHookSkillContext", {
-      Field<&R::SkillID>("skill_id"),
-      Field<&R::PP>("pp"),
-      Field<&R::CanUse>("can_use"),
-  });
+  static const js::RecordType type =
+      DescribeRecord<R>("BossHookSkillContext", {
+                                                    Field<&R::SkillID>("skill_id"),
+                                                    Field<&R::PP>("pp"),
+                                                    Field<&R::CanUse>("can_use"),
+                                                });
   return type;
 }
 
 const js::RecordType& ScriptRecordType(const BossHookAttackContext*) {
   using R = BossHookAttackContext;
-  static const js::RecordType type = DescribeRecord<R>("BossHookAttackContext", {
-      Field<&R::SkillID>("skill_id"),
-      Field<&R::AttackTime>("attack_time"),
-      Field<&R::IsCritical>("is_critical"),
-      Field<&R::LostHp>("lost_hp"),
-      Field<&R::GainHp>("gain_hp"),
-      Field<&R::RemainHp>("remain_hp"),
-      Field<&R::MaxHp>("max_hp"),
-      Field<&R::State>("state"),
-      Field<&R::Offensive>("offensive"),
-      Field<&R::Status>("status"),
-      Field<&R::Prop>("prop"),
-  });
+  static const js::RecordType type =
+      DescribeRecord<R>("BossHookAttackContext", {
+                                                     Field<&R::SkillID>("skill_id"),
+                                                     Field<&R::AttackTime>("attack_time"),
+                                                     Field<&R::IsCritical>("is_critical"),
+                                                     Field<&R::LostHp>("lost_hp"),
+                                                     Field<&R::GainHp>("gain_hp"),
+                                                     Field<&R::RemainHp>("remain_hp"),
+                                                     Field<&R::MaxHp>("max_hp"),
+                                                     Field<&R::State>("state"),
+                                                     Field<&R::Offensive>("offensive"),
+                                                     Field<&R::Status>("status"),
+                                                     Field<&R::Prop>("prop"),
+                                                 });
   return type;
 }
 
 const js::RecordType& ScriptRecordType(const BossHookActionContext*) {
   using R = BossHookActionContext;
-  static const js::RecordType type = DescribeRecord<R>("BossHookActionContext", {
-      Field<&R::HookAction>("hookaction"),
-      Field<&R::Round>("round"),
-      Field<&R::IsFirst>("is_first"),
-      Field<&R::Our>("our"),
-      Field<&R::Opp>("opp"),
-      Field<&R::Skills>("skills"),
-      Field<&R::OurAttack>("our_attack"),
-      Field<&R::OppAttack>("opp_attack"),
-      Field<&R::Action>("action"),
-      Field<&R::SkillID>("skill_id"),
-      Field<&R::CatchTime>("catch_time"),
-      Field<&R::UseSkillFn>("-"),
-      Field<&R::SwitchPetFn>("-"),
-  });
+  static const js::RecordType type =
+      DescribeRecord<R>("BossHookActionContext", {
+                                                     Field<&R::HookAction>("hookaction"),
+                                                     Field<&R::Round>("round"),
+                                                     Field<&R::IsFirst>("is_first"),
+                                                     Field<&R::Our>("our"),
+                                                     Field<&R::Opp>("opp"),
+                                                     Field<&R::Skills>("skills"),
+                                                     Field<&R::OurAttack>("our_attack"),
+                                                     Field<&R::OppAttack>("opp_attack"),
+                                                     Field<&R::Action>("action"),
+                                                     Field<&R::SkillID>("skill_id"),
+                                                     Field<&R::CatchTime>("catch_time"),
+                                                     Field<&R::UseSkillFn>("-"),
+                                                     Field<&R::SwitchPetFn>("-"),
+                                                 });
   return type;
 }
 

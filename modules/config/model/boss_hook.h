@@ -11,14 +11,14 @@
 // runner uses it at a time.
 #pragma once
 
-#include <jsapi.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <jsapi.h>
 
 #include "platform/js/record_view.h"
 
@@ -41,15 +41,15 @@ struct BossHookSkillContext {
 
 // One side's latest attack.
 struct BossHookAttackContext {
-  uint32_t SkillID = 0;     // skill_id
-  uint32_t AttackTime = 0;  // attack_time
-  uint32_t IsCritical = 0;  // is_critical: an integer indicator, not a boolean
-  uint32_t LostHp = 0;      // lost_hp
-  int32_t GainHp = 0;       // gain_hp
-  int32_t RemainHp = 0;     // remain_hp
-  uint32_t MaxHp = 0;       // max_hp
-  uint32_t State = 0;       // state
-  float Offensive = 0;      // offensive
+  uint32_t SkillID = 0;        // skill_id
+  uint32_t AttackTime = 0;     // attack_time
+  uint32_t IsCritical = 0;     // is_critical: an integer indicator, not a boolean
+  uint32_t LostHp = 0;         // lost_hp
+  int32_t GainHp = 0;          // gain_hp
+  int32_t RemainHp = 0;        // remain_hp
+  uint32_t MaxHp = 0;          // max_hp
+  uint32_t State = 0;          // state
+  float Offensive = 0;         // offensive
   std::vector<int8_t> Status;  // status
   std::vector<int8_t> Prop;    // prop
 };
@@ -59,19 +59,19 @@ using BossHookCallback = std::function<void(uint32_t)>;
 
 // The record handed to the hook.
 struct BossHookActionContext {
-  bool HookAction = false;  // hookaction: the caller's proposed decision
-  uint32_t Round = 0;       // round
-  bool IsFirst = false;     // is_first
-  std::shared_ptr<BossHookPetContext> Our;  // our: may be absent
-  std::shared_ptr<BossHookPetContext> Opp;  // opp: may be absent
-  std::vector<BossHookSkillContext> Skills;  // skills
+  bool HookAction = false;                           // hookaction: the caller's proposed decision
+  uint32_t Round = 0;                                // round
+  bool IsFirst = false;                              // is_first
+  std::shared_ptr<BossHookPetContext> Our;           // our: may be absent
+  std::shared_ptr<BossHookPetContext> Opp;           // opp: may be absent
+  std::vector<BossHookSkillContext> Skills;          // skills
   std::shared_ptr<BossHookAttackContext> OurAttack;  // our_attack: may be absent
   std::shared_ptr<BossHookAttackContext> OppAttack;  // opp_attack: may be absent
-  std::string Action;      // action: the action chosen so far
-  uint32_t SkillID = 0;    // skill_id: the chosen skill
-  uint32_t CatchTime = 0;  // catch_time: the pet chosen to switch to
-  BossHookCallback UseSkillFn;   // called by useSkill; may be unset
-  BossHookCallback SwitchPetFn;  // called by switchPet; may be unset
+  std::string Action;                                // action: the action chosen so far
+  uint32_t SkillID = 0;                              // skill_id: the chosen skill
+  uint32_t CatchTime = 0;                            // catch_time: the pet chosen to switch to
+  BossHookCallback UseSkillFn;                       // called by useSkill; may be unset
+  BossHookCallback SwitchPetFn;                      // called by switchPet; may be unset
 };
 
 // The field declarations that drive the script views.
@@ -88,7 +88,7 @@ class HookArgument {
   struct NoValue {};
   using Value = std::variant<NoValue, BossHookActionContext*, bool, int64_t, double, std::string>;
 
-  HookArgument() = default;  // no value
+  HookArgument() = default;                                          // no value
   HookArgument(BossHookActionContext* context) : value_(context) {}  // may be null
   HookArgument(bool b) : value_(b) {}
   template <typename Int,
@@ -110,7 +110,8 @@ class HookArgument {
 // Installs useSkill and switchPet as globals of `global` bound to the
 // argument's context when it is a present context; does nothing otherwise.
 // Returns false with an exception pending on failure.
-bool bindBossScriptFunctions(JSContext* cx, JS::HandleObject global, const HookArgument& hookAction);
+bool bindBossScriptFunctions(JSContext* cx, JS::HandleObject global,
+                             const HookArgument& hookAction);
 
 // The decision when the hook returns undefined or null: a present context's
 // HookAction (as it stands after the hook), a boolean's value, and true for
@@ -119,7 +120,6 @@ bool defaultHookActionResult(const HookArgument& hookAction);
 
 // The argument in script form: a context's live view, null for an absent
 // context or no value, the plain value otherwise.
-bool HookArgumentToValue(JSContext* cx, const HookArgument& hookAction,
-                         JS::MutableHandleValue out);
+bool HookArgumentToValue(JSContext* cx, const HookArgument& hookAction, JS::MutableHandleValue out);
 
 }  // namespace velmora::model

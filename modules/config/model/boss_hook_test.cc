@@ -2,8 +2,6 @@
 // three self-tests: the failure table, lookup and result rules, the hook
 // argument kinds, the integer rule of useSkill/switchPet, the view's reads
 // and writes, strict and sloppy code, threads and resource limits.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "modules/config/model/boss_pet.h"
 
@@ -28,8 +28,8 @@ Result<bool> RunScript(const std::string& script, HookArgument arg = {}, js::Lim
 // Runs `body` as the hook's body, the context view bound to `c`; returns the
 // error text, empty on success.
 std::string RunBody(BossHookActionContext& ctx, const std::string& body, bool strict = false) {
-  std::string script = std::string(strict ? "'use strict';\n" : "") +
-                       "function hookAction(c) {\n" + body + "\n}";
+  std::string script =
+      std::string(strict ? "'use strict';\n" : "") + "function hookAction(c) {\n" + body + "\n}";
   return RunScript(script, &ctx).err.message();
 }
 
@@ -43,9 +43,7 @@ std::string Show(BossHookActionContext& ctx, const std::string& expr, bool stric
   return err.empty() ? ctx.Action : "runner error: " + err;
 }
 
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 // A context whose callbacks record what they receive.
 struct Recorder {
@@ -87,21 +85,21 @@ TEST(BossHookRunner, FailureTable) {
   };
   BossHookActionContext ctx;
   const Case cases[] = {
-      {"syntax error", "\nfunction hookAction( {", &ctx, "compile boss script: ",
-       "boss_hook_action.js:2:23: ", "SyntaxError: "},
+      {"syntax error", "\nfunction hookAction( {", &ctx,
+       "compile boss script: ", "boss_hook_action.js:2:23: ", "SyntaxError: "},
       {"syntax error mid-line, columns from 1", "x = ;", &ctx, "compile boss script: ",
        "boss_hook_action.js:1:5: ", "SyntaxError: expected expression, got ';'"},
-      {"top level throws", "\n  throw new Error('boom');", &ctx, "run boss script: ",
-       "boss_hook_action.js:2:9: ", "Error: boom"},
-      {"top level throws a string", "throw 'plain';", &ctx, "run boss script: ",
-       "boss_hook_action.js:1:1: ", "uncaught exception: plain"},
+      {"top level throws", "\n  throw new Error('boom');", &ctx,
+       "run boss script: ", "boss_hook_action.js:2:9: ", "Error: boom"},
+      {"top level throws a string", "throw 'plain';", &ctx,
+       "run boss script: ", "boss_hook_action.js:1:1: ", "uncaught exception: plain"},
       {"hook throws", "function hookAction() {\n  null.x;\n}", &ctx,
        "execute boss hookAction: ", "boss_hook_action.js:2:3: ", "TypeError: "},
-      {"host function absent without a context", "function hookAction() {\n useSkill(1); }",
-       false, "execute boss hookAction: ", "boss_hook_action.js:2:2: ",
+      {"host function absent without a context", "function hookAction() {\n useSkill(1); }", false,
+       "execute boss hookAction: ", "boss_hook_action.js:2:2: ",
        "ReferenceError: useSkill is not defined"},
-      {"no hook at all", "// nothing here", &ctx, "boss script function not found: hookAction",
-       "", ""},
+      {"no hook at all", "// nothing here", &ctx, "boss script function not found: hookAction", "",
+       ""},
       {"hook names bound to non-callables", "var hookAction = 1, HookAction = {}, hookaction;",
        &ctx, "boss script function not found: hookAction", "", ""},
   };
@@ -168,13 +166,20 @@ TEST(BossHookRunner, ReturnValueIsReadAsBoolean) {
     bool want;
   };
   const Case cases[] = {
-      {"0", true, false},          {"-0", true, false},
-      {"''", true, false},         {"NaN", true, false},
-      {"false", true, false},      {"'0'", false, true},
-      {"'false'", false, true},    {"({})", false, true},
-      {"[]", false, true},         {"1n", false, true},
-      {"undefined", true, true},   {"undefined", false, false},
-      {"null", true, true},        {"null", false, false},
+      {"0", true, false},
+      {"-0", true, false},
+      {"''", true, false},
+      {"NaN", true, false},
+      {"false", true, false},
+      {"'0'", false, true},
+      {"'false'", false, true},
+      {"({})", false, true},
+      {"[]", false, true},
+      {"1n", false, true},
+      {"undefined", true, true},
+      {"undefined", false, false},
+      {"null", true, true},
+      {"null", false, false},
       {"(c.hookaction = false, undefined)", true, false},
       {"(c.hookaction = true, null)", false, true},
   };
@@ -228,8 +233,8 @@ TEST(BossHookRunner, HookArgumentKinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [ok, err] = RunScript(std::string("function hookAction(a) { if (!(") + c.seen +
-                             ")) throw new Error('saw ' + a); }",
-                         c.arg);
+                                   ")) throw new Error('saw ' + a); }",
+                               c.arg);
     EXPECT_FALSE(err) << err.message();
     EXPECT_EQ(ok, c.want);
   }
@@ -326,8 +331,8 @@ TEST(BossHookRunner, CallsOnSeveralThreadsOverlap) {
         ctx.Round = static_cast<uint32_t>(t * 1000 + i);
         uint32_t got = 0;
         ctx.UseSkillFn = [&](uint32_t n) { got = n; };
-        auto [ok, err] = RunScript("function hookAction(c) { useSkill(c.round * 2); return true; }",
-                             &ctx);
+        auto [ok, err] =
+            RunScript("function hookAction(c) { useSkill(c.round * 2); return true; }", &ctx);
         if (err || !ok || got != ctx.Round * 2) ++failures;
       }
     });
@@ -352,16 +357,22 @@ TEST(BossHookRunner, ResourceLimitsEndTheCallAndTheNextCallWorks) {
   const Case cases[] = {
       {"endless hook", "function hookAction() { for (;;) {} }", short_time,
        "execute boss hookAction: ", "time limit of 300 ms exceeded"},
-      {"endless top level", "while (true) {}", short_time, "run boss script: ",
-       "time limit of 300 ms exceeded"},
-      {"endless promise jobs", "async function hookAction() { for (;;) await null; }",
-       short_time, "execute boss hookAction: ", "time limit of 300 ms exceeded"},
+      {"endless top level", "while (true) {}", short_time,
+       "run boss script: ", "time limit of 300 ms exceeded"},
+      {"endless promise jobs", "async function hookAction() { for (;;) await null; }", short_time,
+       "execute boss hookAction: ", "time limit of 300 ms exceeded"},
       {"endless loop that catches everything",
        "function hookAction() { for (;;) { try { for (;;) {} } catch (e) {} } }", short_time,
        "execute boss hookAction: ", "time limit of 300 ms exceeded"},
-      {"deep recursion", "function hookAction() { return hookAction() + 1; }", {},
-       "execute boss hookAction: ", "too much recursion"},
-      {"deep recursion at top level", "(function f() { f(); })();", {}, "run boss script: ",
+      {"deep recursion",
+       "function hookAction() { return hookAction() + 1; }",
+       {},
+       "execute boss hookAction: ",
+       "too much recursion"},
+      {"deep recursion at top level",
+       "(function f() { f(); })();",
+       {},
+       "run boss script: ",
        "too much recursion"},
       {"huge engine heap",
        "function hookAction() { var a = []; for (;;) a.push('x'.repeat(1000) + Math.random()); }",
@@ -421,14 +432,14 @@ TEST(BossHookView, Reads) {
        "hookaction,round,is_first,our,opp,skills,our_attack,opp_attack,action,skill_id,catch_time"},
       {"JSON.stringify(c.our)", "{\"pet_id\":11,\"catch_time\":12,\"hp\":13,\"max_hp\":14}"},
       {"JSON.stringify(c.skills)",
-       "[{\"skill_id\":101,\"pp\":5,\"can_use\":true},{\"skill_id\":102,\"pp\":0,\"can_use\":false}]"},
+       "[{\"skill_id\":101,\"pp\":5,\"can_use\":true},{\"skill_id\":102,\"pp\":0,\"can_use\":false}"
+       "]"},
       {"Object.keys(c.our_attack).join()",
        "skill_id,attack_time,is_critical,lost_hp,gain_hp,remain_hp,max_hp,state,offensive,status,"
        "prop"},
       {"[c.hookaction, c.round, c.is_first, c.action, c.skill_id]", "true,3,false,auto,0"},
       {"c.opp === null && c.opp_attack === null", "true"},
-      {"c.UseSkillFn === undefined && c.SwitchPetFn === undefined && !('UseSkillFn' in c)",
-       "true"},
+      {"c.UseSkillFn === undefined && c.SwitchPetFn === undefined && !('UseSkillFn' in c)", "true"},
       {"[Array.isArray(c.skills), c.skills.length, c.skills.map(s => s.skill_id)]",
        "true,2,101,102"},
       {"[c.our_attack.gain_hp, c.our_attack.offensive, c.our_attack.status, "
@@ -482,7 +493,9 @@ TEST(BossHookView, ScalarWritesConvert) {
       {"c.our_attack.offensive = 0.1", [](auto& x) { return x.OurAttack->Offensive == 0.1f; }},
       {"c.our_attack.offensive = null", [](auto& x) { return x.OurAttack->Offensive == 0; }},
       {"c.our_attack.status = [127, 128, -129, 300, '5', null]",
-       [](auto& x) { return x.OurAttack->Status == std::vector<int8_t>{127, -128, 127, 44, 5, 0}; }},
+       [](auto& x) {
+         return x.OurAttack->Status == std::vector<int8_t>{127, -128, 127, 44, 5, 0};
+       }},
       {"c.our_attack.status[1] = 255", [](auto& x) { return x.OurAttack->Status[1] == -1; }},
       {"c.round = { valueOf() { return 42; } }", [](auto& x) { return x.Round == 42; }},
   };
@@ -546,8 +559,9 @@ TEST(BossHookView, ReferenceAndListWrites) {
     EXPECT_EQ(RunBody(ctx, "c.skills = null;"), "");
     EXPECT_TRUE(ctx.Skills.empty());
 
-    EXPECT_EQ(RunBody(ctx, "c.our_attack = {}; c.our_attack.prop.push(1, -2); "
-                           "c.our_attack.status = c.our_attack.prop.concat([3]);"),
+    EXPECT_EQ(RunBody(ctx,
+                      "c.our_attack = {}; c.our_attack.prop.push(1, -2); "
+                      "c.our_attack.status = c.our_attack.prop.concat([3]);"),
               "");
     EXPECT_EQ(ctx.OurAttack->Prop, (std::vector<int8_t>{1, -2}));
     EXPECT_EQ(ctx.OurAttack->Status, (std::vector<int8_t>{1, -2, 3}));
@@ -582,8 +596,7 @@ TEST(BossHookView, StrictAndSloppyRefusals) {
     EXPECT_EQ(ctx.Round, 3u) << c.statement;
     ASSERT_TRUE(ctx.Our);
     EXPECT_EQ(ctx.Skills.size(), 2u) << c.statement;
-    EXPECT_EQ(Show(ctx, "'extra' in c || 'extra' in c.skills || Object.isExtensible(c)"),
-              "false");
+    EXPECT_EQ(Show(ctx, "'extra' in c || 'extra' in c.skills || Object.isExtensible(c)"), "false");
   }
 }
 
@@ -596,16 +609,18 @@ TEST(BossHookView, ViewsAreLiveAcrossCallbacks) {
     ctx.Our->Hp = n;
     ctx.Skills.push_back({55, 1, true});
   };
-  EXPECT_EQ(Show(ctx, "(() => { var s = c.skills; c.action = 'mine'; useSkill(9);"
-                      " return [c.round, c.our.hp, s.length, s[2].skill_id]; })()"),
+  EXPECT_EQ(Show(ctx,
+                 "(() => { var s = c.skills; c.action = 'mine'; useSkill(9);"
+                 " return [c.round, c.our.hp, s.length, s[2].skill_id]; })()"),
             "100,9,3,55");
   EXPECT_EQ(seen_action, "mine");
 }
 
 TEST(BossHookView, RemovedRecordsLiveOnInTheirViews) {
   BossHookActionContext ctx = FullContext();
-  EXPECT_EQ(Show(ctx, "(() => { var s = c.skills[1]; var o = c.our; c.skills = []; c.our = null;"
-                      " o.hp = 3; s.pp = 4; return [s.skill_id, s.pp, o.pet_id, o.hp]; })()",
+  EXPECT_EQ(Show(ctx,
+                 "(() => { var s = c.skills[1]; var o = c.our; c.skills = []; c.our = null;"
+                 " o.hp = 3; s.pp = 4; return [s.skill_id, s.pp, o.pet_id, o.hp]; })()",
                  true),
             "102,4,11,3");
   EXPECT_FALSE(ctx.Our);
@@ -613,10 +628,12 @@ TEST(BossHookView, RemovedRecordsLiveOnInTheirViews) {
   // Records moved around within a list keep their identity in the views.
   ctx = FullContext();
   ctx.Skills.push_back({103, 0, false});
-  EXPECT_EQ(Show(ctx, "(() => { var first = c.skills[0]; c.skills.sort((a, b) => b.skill_id - a.skill_id);"
-                      " var popped = c.skills.pop(); return [first.skill_id, popped.skill_id,"
-                      " c.skills.map(s => s.skill_id)]; })()"),
-            "101,101,103,102");
+  EXPECT_EQ(
+      Show(ctx,
+           "(() => { var first = c.skills[0]; c.skills.sort((a, b) => b.skill_id - a.skill_id);"
+           " var popped = c.skills.pop(); return [first.skill_id, popped.skill_id,"
+           " c.skills.map(s => s.skill_id)]; })()"),
+      "101,101,103,102");
   // Getters that reshape the record while it is being filled.
   ctx = FullContext();
   EXPECT_EQ(RunBody(ctx, "c.skills[0] = { get pp() { c.skills = []; return 1; } };"), "");

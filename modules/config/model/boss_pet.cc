@@ -1,17 +1,27 @@
 #include "modules/config/model/boss_pet.h"
 
-#include <js/Conversions.h>
-
 #include <array>
+
+#include <js/Conversions.h>
 
 namespace velmora::model {
 namespace {
 
-
 bool IsScriptWhiteSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
     case 0xFEFF:
       return true;
     default:
@@ -88,8 +98,8 @@ Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hoo
     return {false, Error::Wrap("execute boss hookAction", call.TakeError())};
   }
   JS::RootedValue result(cx);
-  if (Error err = call.Invoke(hook, JS::UndefinedHandleValue, JS::HandleValueArray(argument),
-                              &result)) {
+  if (Error err =
+          call.Invoke(hook, JS::UndefinedHandleValue, JS::HandleValueArray(argument), &result)) {
     return {false, Error::Wrap("execute boss hookAction", err)};
   }
   if (result.isNullOrUndefined()) return {defaultHookActionResult(hookAction), {}};
@@ -107,9 +117,12 @@ const schema::Record& BossConfig::Declaration() {
       schema::Declare<B>("BossConfig")
           .Embed("Model", &B::Model)
           .Embed("PetBaseConfig", &B::PetBaseConfig)
-          .Field("MapID", &B::MapID, "type:int;not null;index;comment:'所属地图ID'", "map_id", "地图ID")
-          .Field("Ordernum", &B::Ordernum, "type:int;not null;default:0;comment:'排序'", "ordernum", "排序")
-          .Field("ParentID", &B::ParentID, "column:parentId;type:int;not null;default:0", "parentId")
+          .Field("MapID", &B::MapID, "type:int;not null;index;comment:'所属地图ID'", "map_id",
+                 "地图ID")
+          .Field("Ordernum", &B::Ordernum, "type:int;not null;default:0;comment:'排序'", "ordernum",
+                 "排序")
+          .Field("ParentID", &B::ParentID, "column:parentId;type:int;not null;default:0",
+                 "parentId")
           .Field("Remark", &B::Remark, "comment:'BOSS备注'", "remark")
           .Field("IsCapture", &B::IsCapture, "default:0;comment:'是否可捕捉'", "is_capture")
           .Field("Script", &B::Script, "type:varchar(1024);default:'';comment:'BOSS脚本'", "script")

@@ -1,11 +1,11 @@
 // The package's self-tests: the boss hook runner driven the way battle code
 // drives it, a boss record with a script and a context with callbacks.
-#include <gtest/gtest.h>
+#include "modules/config/model/boss_pet.h"
 
 #include <cstdio>
 #include <string>
 
-#include "modules/config/model/boss_pet.h"
+#include <gtest/gtest.h>
 
 namespace velmora::model {
 namespace {
@@ -15,11 +15,21 @@ std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];

@@ -13,7 +13,7 @@ namespace velmora::model {
 
 struct CDKConfig : zovi::IModel {
   zovi::Model Model;
-  std::string CDKCode;  // unique, at most 16 characters
+  std::string CDKCode;   // unique, at most 16 characters
   uint32_t CDKType = 0;  // 0 ordinary reward, 1 server naming
   int64_t ExchangeRemainCount = 0;
   std::optional<std::vector<uint32_t>> ItemRewardIds;  // ids of config_gift_item rows

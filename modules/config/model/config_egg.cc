@@ -9,7 +9,8 @@ const schema::Record& BaseConfig::Declaration() {
           .Field("IsEnable", &BaseConfig::IsEnable,
                  "type:int;not null;default:0;comment:'是否启用（1:启用，0:禁用）'", "is_enable")
           .Field("Remark", &BaseConfig::Remark,
-                 "type:varchar(255);default:'';comment:'性别配置备注（如：默认性别规则）'", "remark")
+                 "type:varchar(255);default:'';comment:'性别配置备注（如：默认性别规则）'",
+                 "remark")
           .Build();
   return r;
 }
@@ -18,13 +19,15 @@ const schema::Record& Egg::Declaration() {
   static const schema::Record r =
       schema::Declare<Egg>("Egg")
           .Embed("BaseConfig", &Egg::BaseConfig)
-          .Field("MalePetIDs", &Egg::MalePetIDs, "type:int[];comment:'雄性宠物ID列表（如：[1001,1002]）'",
-                 "male_pet_ids")
-          .Field("FemalePetIDs", &Egg::FemalePetIDs, "type:int[];comment:'雌性宠物ID列表（如：[1001,1002]）'",
-                 "female_pet_ids")
-          .Field("OutputMons", &Egg::OutputMons, "type:int[];not null;comment:'宠物类型ID'", "pet_type_id")
+          .Field("MalePetIDs", &Egg::MalePetIDs,
+                 "type:int[];comment:'雄性宠物ID列表（如：[1001,1002]）'", "male_pet_ids")
+          .Field("FemalePetIDs", &Egg::FemalePetIDs,
+                 "type:int[];comment:'雌性宠物ID列表（如：[1001,1002]）'", "female_pet_ids")
+          .Field("OutputMons", &Egg::OutputMons, "type:int[];not null;comment:'宠物类型ID'",
+                 "pet_type_id")
           .Field("Probs", &Egg::Probs,
-                 "type:int[];not null;comment:'对应子代宠物类型的概率（如：[50,50]表示均等概率）'", "probs")
+                 "type:int[];not null;comment:'对应子代宠物类型的概率（如：[50,50]表示均等概率）'",
+                 "probs")
           .Build();
   return r;
 }

@@ -8,9 +8,10 @@ const schema::Record& FightRule::Declaration() {
           .Embed("Model", &FightRule::Model)
           .Field("RuleIdx", &FightRule::RuleIdx,
                  "not null;uniqueIndex:idx_rule_idx;comment:'规则索引（300-316）'", "rule_idx")
-          .Field("Args", &FightRule::Args, "type:jsonb;comment:'规则参数（JSON数组，对应RuleBase.args）'",
-                 "args")
-          .Field("Desc", &FightRule::Desc, "type:varchar(255);default:'';comment:'规则描述'", "desc")
+          .Field("Args", &FightRule::Args,
+                 "type:jsonb;comment:'规则参数（JSON数组，对应RuleBase.args）'", "args")
+          .Field("Desc", &FightRule::Desc, "type:varchar(255);default:'';comment:'规则描述'",
+                 "desc")
           .Build();
   return r;
 }

@@ -7,8 +7,10 @@ const schema::Record& PetFusion::Declaration() {
   static const schema::Record r =
       schema::Declare<F>("PetFusion")
           .Embed("BaseConfig", &F::BaseConfig)
-          .Field("MainPetID", &F::MainPetID, "type:int;not null;comment:'主宠物ID（如：墨奇）'", "main_pet_id")
-          .Field("SubPetIDs", &F::SubPetIDs, "type:int[];comment:'副宠物IDs（如：1,2,3）'", "sub_pet_ids")
+          .Field("MainPetID", &F::MainPetID, "type:int;not null;comment:'主宠物ID（如：墨奇）'",
+                 "main_pet_id")
+          .Field("SubPetIDs", &F::SubPetIDs, "type:int[];comment:'副宠物IDs（如：1,2,3）'",
+                 "sub_pet_ids")
           .Field("Probability", &F::Probability,
                  "type:int;not null;comment:'融合成功率（百分比，如80代表80%）'", "probability")
           .Field("ResultPetID", &F::ResultPetID,

@@ -1,11 +1,11 @@
 // Migration of the configuration tables against a real PostgreSQL: each
 // test gets a database of its own.  The results are read back from the
 // catalog, never from the statements.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <ctime>
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "modules/config/model/cdk.h"
 #include "modules/config/model/config_egg.h"
@@ -63,10 +63,12 @@ class MigrationTest : public ::testing::Test {
 
   std::vector<ExpectedColumn> ColumnsOf(const std::string& table) {
     pg::Rows rows = Query(
-        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, pg_get_expr(d.adbin, d.adrelid),"
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+        "pg_get_expr(d.adbin, d.adrelid),"
         " col_description(a.attrelid, a.attnum) FROM pg_attribute a"
         " LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum"
-        " WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        " WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY "
+        "a.attnum",
         {"public.\"" + table + "\""});
     std::vector<ExpectedColumn> out;
     for (auto& r : rows.rows) out.push_back({*r[0], *r[1], r[2] == "t", r[3], r[4]});
@@ -74,9 +76,10 @@ class MigrationTest : public ::testing::Test {
   }
 
   std::vector<std::string> IndexesOf(const std::string& table) {
-    pg::Rows rows = Query("SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' AND tablename = $1"
-                          " ORDER BY indexname",
-                          {table});
+    pg::Rows rows = Query(
+        "SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' AND tablename = $1"
+        " ORDER BY indexname",
+        {table});
     std::vector<std::string> out;
     for (auto& r : rows.rows) out.push_back(*r[0]);
     return out;
@@ -103,8 +106,8 @@ class MigrationTest : public ::testing::Test {
       EXPECT_EQ(g.not_null, w.not_null) << where;
       EXPECT_EQ(g.comment, w.comment) << where;
       if (w.default_expr == testdata::kMidnight)
-        EXPECT_EQ(g.default_expr.value_or("").rfind("'" + day + " 00:00:00", 0), 0u) << where << " "
-                                                                                     << g.default_expr.value_or("");
+        EXPECT_EQ(g.default_expr.value_or("").rfind("'" + day + " 00:00:00", 0), 0u)
+            << where << " " << g.default_expr.value_or("");
       else
         EXPECT_EQ(g.default_expr, w.default_expr) << where;
     }
@@ -158,8 +161,8 @@ TEST_F(MigrationTest, SecondRunOnlyMovesTheExpiryDefaults) {
     if (r.Table() == "server_list" || r.Table() == "server_show") {
       ASSERT_EQ(plan.value.statements.size(), 1u) << r.Table();
       EXPECT_EQ(plan.value.statements[0], "ALTER TABLE \"" + r.Table() +
-                                              "\" ALTER COLUMN \"expire_time\" SET DEFAULT '" + LocalDay(tomorrow) +
-                                              " 00:00:00'");
+                                              "\" ALTER COLUMN \"expire_time\" SET DEFAULT '" +
+                                              LocalDay(tomorrow) + " 00:00:00'");
     } else {
       EXPECT_EQ(plan.value.statements, std::vector<std::string>{}) << r.Table();
     }
@@ -200,9 +203,11 @@ TEST_F(MigrationTest, ExistingTableIsAlteredInPlaceAndNothingIsDropped) {
 TEST_F(MigrationTest, OneFailingTableDoesNotStopTheNext) {
   // No deleted_at (added first), and a rule_idx that cannot be cast to
   // bigint (fails next).
-  ASSERT_FALSE(pool_->Exec("CREATE TABLE config_fight_rule (id bigserial PRIMARY KEY, \"createTime\" timestamptz"
-                           " NOT NULL, \"updateTime\" timestamptz NOT NULL, rule_idx text)"));
-  ASSERT_FALSE(pool_->Exec("INSERT INTO config_fight_rule VALUES (1, now(), now(), 'not a number')"));
+  ASSERT_FALSE(pool_->Exec(
+      "CREATE TABLE config_fight_rule (id bigserial PRIMARY KEY, \"createTime\" timestamptz"
+      " NOT NULL, \"updateTime\" timestamptz NOT NULL, rule_idx text)"));
+  ASSERT_FALSE(
+      pool_->Exec("INSERT INTO config_fight_rule VALUES (1, now(), now(), 'not a number')"));
   std::vector<std::string> logged;
   pg::log::SetSink([&](std::string_view line) { logged.emplace_back(line); });
   std::vector<std::string> failed = MigrateAll();
@@ -212,8 +217,9 @@ TEST_F(MigrationTest, OneFailingTableDoesNotStopTheNext) {
   EXPECT_TRUE(failed[0].starts_with("config_fight_rule: ")) << failed[0];
   EXPECT_NE(failed[0].find("invalid input syntax"), std::string::npos) << failed[0];
   ASSERT_FALSE(logged.empty());
-  EXPECT_NE(logged.back().find("ALTER TABLE \"config_fight_rule\" ALTER COLUMN \"rule_idx\" TYPE bigint"),
-            std::string::npos)
+  EXPECT_NE(
+      logged.back().find("ALTER TABLE \"config_fight_rule\" ALTER COLUMN \"rule_idx\" TYPE bigint"),
+      std::string::npos)
       << logged.back();
   // Statements before the failure stay; the later tables are all there.
   EXPECT_EQ(One("SELECT count(*) FROM pg_attribute WHERE attrelid = 'config_fight_rule'::regclass"
@@ -227,16 +233,18 @@ TEST_F(MigrationTest, ConstraintsAndDefaultsOfTheTables) {
   const std::string stamps = "\"createTime\", \"updateTime\"";
   const std::string now2 = "now(), now()";
   auto insert = [&](const std::string& table, const std::string& cols, const std::string& values) {
-    return "INSERT INTO " + table + " (" + stamps + (cols.empty() ? "" : ", " + cols) + ") VALUES (" + now2 +
-           (values.empty() ? "" : ", " + values) + ")";
+    return "INSERT INTO " + table + " (" + stamps + (cols.empty() ? "" : ", " + cols) +
+           ") VALUES (" + now2 + (values.empty() ? "" : ", " + values) + ")";
   };
   const struct {
     std::string sql;
     bool ok;
   } steps[] = {
       {insert("config_gift_cdk", "cdk_code, valid_end_time", "'ABC', now()"), true},
-      {insert("config_gift_cdk", "cdk_code, valid_end_time", "'ABC', now()"), false},  // unique code
-      {insert("config_gift_cdk", "cdk_code, valid_end_time", "'0123456789ABCDEFG', now()"), false},  // 17 > 16
+      {insert("config_gift_cdk", "cdk_code, valid_end_time", "'ABC', now()"),
+       false},  // unique code
+      {insert("config_gift_cdk", "cdk_code, valid_end_time", "'0123456789ABCDEFG', now()"),
+       false},                                                    // 17 > 16
       {insert("config_gift_cdk", "cdk_code", "'NOEND'"), false},  // valid_end_time has no default
       {insert("config_fight_rule", "rule_idx", "300"), true},
       {insert("config_fight_rule", "rule_idx", "300"), false},
@@ -275,7 +283,9 @@ TEST_F(MigrationTest, ConstraintsAndDefaultsOfTheTables) {
   const struct {
     std::string sql, want;
   } defaults[] = {
-      {"SELECT exchange_remain_count || item_reward_ids::text || elf_reward_ids::text FROM config_gift_cdk", "1[][]"},
+      {"SELECT exchange_remain_count || item_reward_ids::text || elf_reward_ids::text FROM "
+       "config_gift_cdk",
+       "1[][]"},
       {"SELECT min_level || '/' || max_level FROM config_map_pit", "1/1"},
       {"SELECT direction || '/' || scale FROM config_map_model", "2/1.00"},
       {"SELECT effect::text || prop::text || s_kill::text FROM config_boss", "[][][]"},
@@ -295,8 +305,9 @@ TEST_F(MigrationTest, RowsKeepTheRepresentationOfTheirColumns) {
   ASSERT_FALSE(id.err) << id.err.message();
   EXPECT_EQ(egg.BaseConfig.Model.ID, id.value);
   EXPECT_TRUE(egg.BaseConfig.Model.CreateTime.has_value());
-  EXPECT_EQ(One("SELECT output_mons::text || probs::text || (male_pet_ids IS NULL) FROM config_egg"),
-            "{1001,-2}{}true");
+  EXPECT_EQ(
+      One("SELECT output_mons::text || probs::text || (male_pet_ids IS NULL) FROM config_egg"),
+      "{1001,-2}{}true");
   auto egg_back = schema::SelectByID<Egg>(*pool_, id.value);
   ASSERT_FALSE(egg_back.err) << egg_back.err.message();
   EXPECT_EQ(egg_back.value.OutputMons, egg.OutputMons);
@@ -309,7 +320,8 @@ TEST_F(MigrationTest, RowsKeepTheRepresentationOfTheirColumns) {
   cdk.ElfRewardIds = std::vector<uint32_t>{4000000000u};
   cdk.ValidEndTime = std::chrono::system_clock::from_time_t(1750000000);
   ASSERT_FALSE(schema::Insert(*pool_, cdk).err);
-  EXPECT_EQ(One("SELECT item_reward_ids::text || elf_reward_ids::text FROM config_gift_cdk"), "[][4000000000]");
+  EXPECT_EQ(One("SELECT item_reward_ids::text || elf_reward_ids::text FROM config_gift_cdk"),
+            "[][4000000000]");
   auto cdk_back = schema::SelectByID<CDKConfig>(*pool_, cdk.Model.ID);
   ASSERT_FALSE(cdk_back.err) << cdk_back.err.message();
   EXPECT_EQ(cdk_back.value.ValidEndTime, cdk.ValidEndTime);
@@ -321,7 +333,8 @@ TEST_F(MigrationTest, RowsKeepTheRepresentationOfTheirColumns) {
   ASSERT_FALSE(schema::Insert(*pool_, absent).err);
   empty.RuleIdx = 1;
   ASSERT_FALSE(schema::Insert(*pool_, empty).err);
-  EXPECT_EQ(One("SELECT string_agg(coalesce(args::text, 'NULL'), ',' ORDER BY id) FROM config_fight_rule"),
+  EXPECT_EQ(One("SELECT string_agg(coalesce(args::text, 'NULL'), ',' ORDER BY id) FROM "
+                "config_fight_rule"),
             "NULL,[]");
 
   ColorfulSkin skin;
@@ -347,7 +360,8 @@ TEST_F(MigrationTest, RowsKeepTheRepresentationOfTheirColumns) {
   ServerList server;
   server.Server.OnlineID = 2;
   server.Server.CanPort = {80, 443};
-  server.Server.ExpireTime = std::chrono::system_clock::from_time_t(1750000000) + std::chrono::microseconds(250);
+  server.Server.ExpireTime =
+      std::chrono::system_clock::from_time_t(1750000000) + std::chrono::microseconds(250);
   ASSERT_FALSE(schema::Insert(*pool_, server).err);
   auto server_back = schema::SelectByID<ServerList>(*pool_, server.Model.ID);
   ASSERT_FALSE(server_back.err) << server_back.err.message();

@@ -52,14 +52,15 @@ inline Cols BaseConfigColumns(const std::string& table) {
 }
 
 inline Cols EventColumns() {
-  return {{"sprites", "integer[]", false, none, "'携带精灵数组'"},
-          {"start_time", "character varying(100)", false, "''::character varying", "'触发开始时间'"},
-          {"end_time", "character varying(100)", false, "''::character varying", "'触发结束时间'"},
-          {"weather", "integer[]", false, none, "'触发天气'"},
-          {"week", "integer[]", false, none, "'触发的星期'"},
-          {"first_sprites", "integer[]", false, none, "'首发精灵判断'"},
-          {"must_task", "integer[]", false, none, "'必须任务'"},
-          {"must_item", "integer[]", false, none, "'必须道具'"}};
+  return {
+      {"sprites", "integer[]", false, none, "'携带精灵数组'"},
+      {"start_time", "character varying(100)", false, "''::character varying", "'触发开始时间'"},
+      {"end_time", "character varying(100)", false, "''::character varying", "'触发结束时间'"},
+      {"weather", "integer[]", false, none, "'触发天气'"},
+      {"week", "integer[]", false, none, "'触发的星期'"},
+      {"first_sprites", "integer[]", false, none, "'首发精灵判断'"},
+      {"must_task", "integer[]", false, none, "'必须任务'"},
+      {"must_item", "integer[]", false, none, "'必须道具'"}};
 }
 
 inline Cols PetBaseColumns() {
@@ -74,10 +75,10 @@ inline Cols PetBaseColumns() {
           {"s_kill", "jsonb", true, "'[]'::jsonb", "'BOSS技能'"}};
 }
 
-inline std::string Idx(const std::string& name, const std::string& table, const std::string& columns,
-                       bool unique = false) {
-  return std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + name + " ON public." + table +
-         " USING btree (" + columns + ")";
+inline std::string Idx(const std::string& name, const std::string& table,
+                       const std::string& columns, bool unique = false) {
+  return std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + name + " ON public." +
+         table + " USING btree (" + columns + ")";
 }
 
 inline std::string PKey(const std::string& table, const std::string& columns = "id") {
@@ -90,48 +91,56 @@ inline std::string Deleted(const std::string& table, const std::string& columns 
 
 inline ExpectedTable Tower(const std::string& t) {
   return {t,
-          BaseConfigColumns(t) + Cols{{"name", "character varying(100)", false, "''::character varying", "'name'"},
-                                      {"tower_level", "bigint", true, "0", "'tower level'"},
-                                      {"boss_ids", "jsonb", false, none, "'boss ids'"}},
+          BaseConfigColumns(t) +
+              Cols{{"name", "character varying(100)", false, "''::character varying", "'name'"},
+                   {"tower_level", "bigint", true, "0", "'tower level'"},
+                   {"boss_ids", "jsonb", false, none, "'boss ids'"}},
           {PKey(t), Deleted(t), Idx("idx_" + t + "_tower_level", t, "tower_level", true)}};
 }
 
 inline std::vector<ExpectedTable> AllTables() {
   std::vector<ExpectedTable> tables;
-  tables.push_back({"config_boss_melee", ModelColumns("config_boss_melee") + PetBaseColumns(),
+  tables.push_back({"config_boss_melee",
+                    ModelColumns("config_boss_melee") + PetBaseColumns(),
                     {PKey("config_boss_melee"), Deleted("config_boss_melee")}});
+  tables.push_back({"config_boss_effect",
+                    ModelColumns("config_boss_effect") +
+                        Cols{{"eid", "bigint", true, none, "'精灵特效Eid（XML中的Eid）'"},
+                             {"args", "jsonb", false, none, "'精灵特效参数（XML中的Args）'"},
+                             {"desc", "character varying(255)", false, "''::character varying",
+                              "'精灵特效描述（XML中的Desc）'"}},
+                    {PKey("config_boss_effect"), Deleted("config_boss_effect"),
+                     Idx("idx_eid", "config_boss_effect", "eid")}});
   tables.push_back(
-      {"config_boss_effect",
-       ModelColumns("config_boss_effect") +
-           Cols{{"eid", "bigint", true, none, "'精灵特效Eid（XML中的Eid）'"},
-                {"args", "jsonb", false, none, "'精灵特效参数（XML中的Args）'"},
-                {"desc", "character varying(255)", false, "''::character varying", "'精灵特效描述（XML中的Desc）'"}},
-       {PKey("config_boss_effect"), Deleted("config_boss_effect"), Idx("idx_eid", "config_boss_effect", "eid")}});
-  tables.push_back({"config_boss",
-                    ModelColumns("config_boss") + PetBaseColumns() +
-                        Cols{{"map_id", "integer", true, none, "'所属地图ID'"},
-                             {"ordernum", "integer", true, "0", "'排序'"},
-                             {"parentId", "integer", true, "0", none},
-                             {"remark", "text", false, none, "'BOSS备注'"},
-                             {"is_capture", "bigint", false, "0", "'是否可捕捉'"},
-                             {"script", "character varying(1024)", false, "''::character varying", "'BOSS脚本'"},
-                             {"rule", "jsonb", false, none, "'战胜规则'"}},
-                    {PKey("config_boss"), Deleted("config_boss", "deleted_at, deleted_at"),
-                     Idx("idx_config_boss_map_id", "config_boss", "map_id")}});
+      {"config_boss",
+       ModelColumns("config_boss") + PetBaseColumns() +
+           Cols{{"map_id", "integer", true, none, "'所属地图ID'"},
+                {"ordernum", "integer", true, "0", "'排序'"},
+                {"parentId", "integer", true, "0", none},
+                {"remark", "text", false, none, "'BOSS备注'"},
+                {"is_capture", "bigint", false, "0", "'是否可捕捉'"},
+                {"script", "character varying(1024)", false, "''::character varying", "'BOSS脚本'"},
+                {"rule", "jsonb", false, none, "'战胜规则'"}},
+       {PKey("config_boss"), Deleted("config_boss", "deleted_at, deleted_at"),
+        Idx("idx_config_boss_map_id", "config_boss", "map_id")}});
   tables.push_back(
       {"config_gift_cdk",
        ModelColumns("config_gift_cdk") +
-           Cols{{"cdk_code", "character varying(16)", true, none, "'CDK编号（唯一标识，用于玩家兑换）'"},
+           Cols{{"cdk_code", "character varying(16)", true, none,
+                 "'CDK编号（唯一标识，用于玩家兑换）'"},
                 {"type", "bigint", true, "0", "'CDK类型:0普通奖励,1服务器冠名'"},
                 {"exchange_remain_count", "bigint", true, "1",
                  "'CDK剩余可兑换次数（不能为0才允许兑换，支持查询where !=0）'"},
-                {"item_reward_ids", "jsonb", true, "'[]'::jsonb", "'绑定奖励物品ID数组，关联item_gift表主键'"},
-                {"elf_reward_ids", "jsonb", true, "'[]'::jsonb", "'绑定奖励精灵ID数组，关联config_pet_boss表主键'"},
+                {"item_reward_ids", "jsonb", true, "'[]'::jsonb",
+                 "'绑定奖励物品ID数组，关联item_gift表主键'"},
+                {"elf_reward_ids", "jsonb", true, "'[]'::jsonb",
+                 "'绑定奖励精灵ID数组，关联config_pet_boss表主键'"},
                 {"title_reward_ids", "bigint", true, "0", "'绑定奖励称号'"},
                 {"bind_user_id", "bigint", true, "0", "'绑定用户ID'"},
                 {"valid_end_time", "timestamp with time zone", true, none, "'CDK有效结束时间'"},
                 {"remark", "character varying(512)", false, "''::character varying", "'CDK备注'"}},
-       {PKey("config_gift_cdk"), Idx("idx_config_gift_cdk_cdk_code", "config_gift_cdk", "cdk_code", true),
+       {PKey("config_gift_cdk"),
+        Idx("idx_config_gift_cdk_cdk_code", "config_gift_cdk", "cdk_code", true),
         Deleted("config_gift_cdk")}});
   tables.push_back(
       {"config_egg",
@@ -139,7 +148,8 @@ inline std::vector<ExpectedTable> AllTables() {
            Cols{{"male_pet_ids", "integer[]", false, none, "'雄性宠物ID列表（如：[1001,1002]）'"},
                 {"female_pet_ids", "integer[]", false, none, "'雌性宠物ID列表（如：[1001,1002]）'"},
                 {"output_mons", "integer[]", true, none, "'宠物类型ID'"},
-                {"probs", "integer[]", true, none, "'对应子代宠物类型的概率（如：[50,50]表示均等概率）'"}},
+                {"probs", "integer[]", true, none,
+                 "'对应子代宠物类型的概率（如：[50,50]表示均等概率）'"}},
        {PKey("config_egg"), Deleted("config_egg")}});
   tables.push_back(
       {"config_fight_rule",
@@ -176,24 +186,29 @@ inline std::vector<ExpectedTable> AllTables() {
                              {"is_egg", "bigint", true, "0", "'是否蛋'"},
                              {"item_min_count", "bigint", true, none, "单次采集最小产出数量"},
                              {"item_max_count", "bigint", true, none, "单次采集最大产出数量"},
-                             {"remark", "character varying(255)", false, "''::character varying", kRemarkComment}},
+                             {"remark", "character varying(255)", false, "''::character varying",
+                              kRemarkComment}},
                     {PKey("config_gift_item"), Deleted("config_gift_item")}});
-  tables.push_back({"config_map",
-                    ModelColumns("config_map") +
-                        Cols{{"map_id", "bigint", true, none, "'地图唯一ID（主键）'"},
-                             {"weather_type", "integer[]", false, none, "'天气类型（ 0 晴天,1-雨天，2-雪天）'"},
-                             {"is_time_space", "bigint", false, "0", "'是否超时空'"},
-                             {"drop_item_ids", "integer[]", false, none, "'掉落物IDs'"},
-                             {"remark", "character varying(255)", false, "''::character varying", kRemarkComment}},
-                    {PKey("config_map", "id, map_id"), Deleted("config_map")}});
+  tables.push_back(
+      {"config_map",
+       ModelColumns("config_map") +
+           Cols{{"map_id", "bigint", true, none, "'地图唯一ID（主键）'"},
+                {"weather_type", "integer[]", false, none, "'天气类型（ 0 晴天,1-雨天，2-雪天）'"},
+                {"is_time_space", "bigint", false, "0", "'是否超时空'"},
+                {"drop_item_ids", "integer[]", false, none, "'掉落物IDs'"},
+                {"remark", "character varying(255)", false, "''::character varying",
+                 kRemarkComment}},
+       {PKey("config_map", "id, map_id"), Deleted("config_map")}});
   tables.push_back(
       {"config_map_model",
        ModelColumns("config_map_model") +
            Cols{{"map_id", "integer", true, none, "'所属地图ID'"},
                 {"model_id", "bigint", true, "0", "'模型ID(NPCID或精灵ID)'"},
                 {"model_type", "integer", false, "0", "'模型类型(0:精灵,1:NPC)'"},
-                {"model_name", "character varying(100)", false, "''::character varying", "'模型名称'"},
-                {"head_talk", "character varying(255)", false, "''::character varying", "'头顶对话框内容'"},
+                {"model_name", "character varying(100)", false, "''::character varying",
+                 "'模型名称'"},
+                {"head_talk", "character varying(255)", false, "''::character varying",
+                 "'头顶对话框内容'"},
                 {"pos", "character varying(255)", false, "''::character varying", "'位置'"},
                 {"hp", "integer", false, "0", "'血量'"},
                 {"scale", "numeric(6,2)", false, "1", "'缩放倍数'"},
@@ -208,7 +223,8 @@ inline std::vector<ExpectedTable> AllTables() {
        BaseConfigColumns("config_map_node") + EventColumns() +
            Cols{{"map_id", "integer", true, none, "'所属地图ID'"},
                 {"node_id", "bigint", true, "0", "'节点ID'"},
-                {"node_name", "character varying(100)", false, "''::character varying", "'节点名称'"},
+                {"node_name", "character varying(100)", false, "''::character varying",
+                 "'节点名称'"},
                 {"win_bonus_id", "bigint", false, "0", "'胜利奖励ID'"},
                 {"fail_bonus_id", "bigint", false, "0", "'失败奖励ID'"},
                 {"is_broadcast", "integer", false, "0", "'广播模型ID(0表示不广播)'"},
@@ -228,62 +244,68 @@ inline std::vector<ExpectedTable> AllTables() {
                              {"is_capture", "bigint", false, "0", "'是否可捕捉'"}},
                     {PKey("config_map_pit"), Deleted("config_map_pit"),
                      Idx("idx_config_map_pit_map_id", "config_map_pit", "map_id")}});
-  tables.push_back({"config_gift_pet",
-                    ModelColumns("config_gift_pet") +
-                        Cols{{"mon_id", "integer", true, none, "'BOSS对应的精灵ID'"},
-                             {"dv", "integer", true, "0", "'成长值'"},
-                             {"nature", "integer", true, "0", "'BOSS属性-性格'"},
-                             {"effect", "integer", true, none, "'BOSS特性'"},
-                             {"lv", "integer", true, none, "'BOSS等级（LvHpMatchUser非0时此配置无效）'"},
-                             {"is_egg", "bigint", true, "0", "'是否蛋'"},
-                             {"remark", "character varying(255)", false, "''::character varying", kRemarkComment}},
-                    {PKey("config_gift_pet"), Deleted("config_gift_pet")}});
-  tables.push_back({"server_list",
-                    ModelColumns("server_list") + Cols{{"online_id", "bigint", false, none, "'在线ID'"},
-                                                       {"name", "text", false, none, "'服务器名称'"},
-                                                       {"ip", "text", false, none, "'服务器IP'"},
-                                                       {"port", "bigint", false, none, "'端口号，通常是小整数'"},
-                                                       {"is_open", "smallint", true, "0", "'是否开启'"},
-                                                       {"login_addr", "text", false, none, "'登录地址'"},
-                                                       {"account", "text", false, none, "'账号'"},
-                                                       {"password", "text", false, none, "'密码'"},
-                                                       {"can_port", "jsonb", false, none, "'可连接端口'"},
-                                                       {"is_vip", "bigint", true, "0", "'是否为VIP服务器'"},
-                                                       {"is_debug", "smallint", false, "0", "'是否为调试模式'"},
-                                                       {"owner", "bigint", false, none, "'服务器属主'"},
-                                                       {"desc", "text", false, none, "'服务器描述'"},
-                                                       {"old_screen", "text", false, none, "'服务器screen参数'"},
-                                                       {"expire_time", "timestamp with time zone", false, kMidnight,
-                                                        "'到期时间'"},
-                                                       {"isonline", "smallint", false, "0", "'是否在线'"}},
-                    {PKey("server_list"), Deleted("server_list"),
-                     Idx("idx_server_list_online_id", "server_list", "online_id", true)}});
-  tables.push_back({"server_show",
-                    ModelColumns("server_show") +
-                        Cols{{"server_id", "bigint", false, none, "'服务器ID'"},
-                             {"name", "text", false, none, "'服务器展示名'"},
-                             {"owner", "bigint", false, none, "'服务器属主'"},
-                             {"expire_time", "timestamp with time zone", false, kMidnight, "'展示到期时间'"}},
-                    {PKey("server_show"), Deleted("server_show"),
-                     Idx("idx_server_show_server_id", "server_show", "server_id", true)}});
+  tables.push_back(
+      {"config_gift_pet",
+       ModelColumns("config_gift_pet") +
+           Cols{{"mon_id", "integer", true, none, "'BOSS对应的精灵ID'"},
+                {"dv", "integer", true, "0", "'成长值'"},
+                {"nature", "integer", true, "0", "'BOSS属性-性格'"},
+                {"effect", "integer", true, none, "'BOSS特性'"},
+                {"lv", "integer", true, none, "'BOSS等级（LvHpMatchUser非0时此配置无效）'"},
+                {"is_egg", "bigint", true, "0", "'是否蛋'"},
+                {"remark", "character varying(255)", false, "''::character varying",
+                 kRemarkComment}},
+       {PKey("config_gift_pet"), Deleted("config_gift_pet")}});
+  tables.push_back(
+      {"server_list",
+       ModelColumns("server_list") +
+           Cols{{"online_id", "bigint", false, none, "'在线ID'"},
+                {"name", "text", false, none, "'服务器名称'"},
+                {"ip", "text", false, none, "'服务器IP'"},
+                {"port", "bigint", false, none, "'端口号，通常是小整数'"},
+                {"is_open", "smallint", true, "0", "'是否开启'"},
+                {"login_addr", "text", false, none, "'登录地址'"},
+                {"account", "text", false, none, "'账号'"},
+                {"password", "text", false, none, "'密码'"},
+                {"can_port", "jsonb", false, none, "'可连接端口'"},
+                {"is_vip", "bigint", true, "0", "'是否为VIP服务器'"},
+                {"is_debug", "smallint", false, "0", "'是否为调试模式'"},
+                {"owner", "bigint", false, none, "'服务器属主'"},
+                {"desc", "text", false, none, "'服务器描述'"},
+                {"old_screen", "text", false, none, "'服务器screen参数'"},
+                {"expire_time", "timestamp with time zone", false, kMidnight, "'到期时间'"},
+                {"isonline", "smallint", false, "0", "'是否在线'"}},
+       {PKey("server_list"), Deleted("server_list"),
+        Idx("idx_server_list_online_id", "server_list", "online_id", true)}});
+  tables.push_back(
+      {"server_show",
+       ModelColumns("server_show") +
+           Cols{{"server_id", "bigint", false, none, "'服务器ID'"},
+                {"name", "text", false, none, "'服务器展示名'"},
+                {"owner", "bigint", false, none, "'服务器属主'"},
+                {"expire_time", "timestamp with time zone", false, kMidnight, "'展示到期时间'"}},
+       {PKey("server_show"), Deleted("server_show"),
+        Idx("idx_server_show_server_id", "server_show", "server_id", true)}});
   tables.push_back(
       {"config_shiny",
        BaseConfigColumns("config_shiny") +
-           Cols{{"color", "jsonb", true, none, "'炫彩皮肤颜色（唯一标识每条配置）'"},
-                {"author", "character varying(64)", true, "''::character varying",
-                 "'炫彩皮肤配置作者（创建人/配置者名称）'"},
-                {"refresh_count", "bigint", true, "0", "'累计刷新次数（炫彩皮肤外观刷新次数统计）'"},
-                {"usage_count", "bigint", true, "0", "'累计使用次数（炫彩皮肤使用次数统计）'"},
-                {"bind_elf_ids", "jsonb", true, "'[]'::jsonb",
-                 "'绑定精灵ID数组，关联config_pet_boss表主键，空数组表示未绑定具体精灵'"},
-                {"elf_probability", "bigint", true, "0", "'野生精灵概率（0-10000）'"},
-                {"vote_count", "bigint", true, "0", "'投票次数'"}},
+           Cols{
+               {"color", "jsonb", true, none, "'炫彩皮肤颜色（唯一标识每条配置）'"},
+               {"author", "character varying(64)", true, "''::character varying",
+                "'炫彩皮肤配置作者（创建人/配置者名称）'"},
+               {"refresh_count", "bigint", true, "0", "'累计刷新次数（炫彩皮肤外观刷新次数统计）'"},
+               {"usage_count", "bigint", true, "0", "'累计使用次数（炫彩皮肤使用次数统计）'"},
+               {"bind_elf_ids", "jsonb", true, "'[]'::jsonb",
+                "'绑定精灵ID数组，关联config_pet_boss表主键，空数组表示未绑定具体精灵'"},
+               {"elf_probability", "bigint", true, "0", "'野生精灵概率（0-10000）'"},
+               {"vote_count", "bigint", true, "0", "'投票次数'"}},
        {PKey("config_shiny"), Deleted("config_shiny")}});
   tables.push_back({"config_shop",
-                    BaseConfigColumns("config_shop") + Cols{{"product_type", "bigint", true, "0", "'商品类型'"},
-                                                            {"product_id", "bigint", true, none, "'商品ID'"},
-                                                            {"tovidou_price", "integer", true, "0", "'澄曜豆价格'"},
-                                                            {"jindou_price", "integer", true, "0", "'金豆价格'"}},
+                    BaseConfigColumns("config_shop") +
+                        Cols{{"product_type", "bigint", true, "0", "'商品类型'"},
+                             {"product_id", "bigint", true, none, "'商品ID'"},
+                             {"tovidou_price", "integer", true, "0", "'澄曜豆价格'"},
+                             {"jindou_price", "integer", true, "0", "'金豆价格'"}},
                     {PKey("config_shop"), Deleted("config_shop"),
                      Idx("idx_config_shop_product_id", "config_shop", "product_id", true)}});
   tables.push_back(
@@ -293,7 +315,8 @@ inline std::vector<ExpectedTable> AllTables() {
                 {"stage_days", "bigint", true, "1", "'签到阶段天数（0/1/3/7/14/30）'"},
                 {"cdk_id", "bigint", true, none, "'绑定的CDK配置ID'"}},
        {PKey("config_sign_in"), Idx("idx_config_sign_in_cdk_id", "config_sign_in", "cdk_id", true),
-        Deleted("config_sign_in"), Idx("idx_sign_type_stage", "config_sign_in", "sign_type, stage_days", true)}});
+        Deleted("config_sign_in"),
+        Idx("idx_sign_type_stage", "config_sign_in", "sign_type, stage_days", true)}});
   tables.push_back(
       {"config_task",
        BaseConfigColumns("config_task") +
@@ -302,27 +325,29 @@ inline std::vector<ExpectedTable> AllTables() {
                 {"parent_task_id", "bigint", true, "0", "'父级任务ID'"},
                 {"task_type", "bigint", true, "0", "'任务类型'"},
                 {"is_acceptable", "bigint", true, "1", "'是否可以被接受'"},
-                {"item_reward_ids", "jsonb", true, "'[]'::jsonb", "'绑定奖励物品ID数组，关联item_gift表主键'"},
+                {"item_reward_ids", "jsonb", true, "'[]'::jsonb",
+                 "'绑定奖励物品ID数组，关联item_gift表主键'"},
                 {"elf_reward_ids", "bigint", true, "0", "'绑定奖励精灵ID，关联elf_gift表主键'"},
-                {"reward_pet_id", "bigint", true, "0", "'宠物相关奖励生效的目标精灵ID，0表示不对已有精灵发放'"},
+                {"reward_pet_id", "bigint", true, "0",
+                 "'宠物相关奖励生效的目标精灵ID，0表示不对已有精灵发放'"},
                 {"train_skill_ids", "jsonb", true, "'[]'::jsonb", "'任务奖励的特训技能ID数组'"},
                 {"skin_ids", "jsonb", true, "'[]'::jsonb", "'任务奖励的皮肤ID数组'"},
                 {"title_reward_ids", "bigint", true, "0", "'绑定奖励称号'"}},
        {PKey("config_task"), Deleted("config_task")}});
-  for (const char* t : {"config_tower_1", "config_tower_110", "config_tower_500", "config_tower_600"})
+  for (const char* t :
+       {"config_tower_1", "config_tower_110", "config_tower_500", "config_tower_600"})
     tables.push_back(Tower(t));
-  tables.push_back(
-      {"config_talk",
-       BaseConfigColumns("config_talk") +
-           Cols{{"map_id", "bigint", true, none, "矿产所在地图ID"},
-                {"limit", "bigint", false, "0", "限制数量"},
-                {"type", "bigint", true, none, "类型"},
-                {"daily_collect_count", "bigint", true, none, "可采集次数"},
-                {"item_ids", "jsonb", false, none, "物品编号（对应道具系统ID）"}},
-       {PKey("config_talk"), Deleted("config_talk"),
-        Idx("idx_mineral_collection_config_item_id", "config_talk", "item_ids"),
-        Idx("idx_mineral_collection_config_map_id", "config_talk", "map_id"),
-        Idx("idx_mineral_collection_config_type", "config_talk", "type")}});
+  tables.push_back({"config_talk",
+                    BaseConfigColumns("config_talk") +
+                        Cols{{"map_id", "bigint", true, none, "矿产所在地图ID"},
+                             {"limit", "bigint", false, "0", "限制数量"},
+                             {"type", "bigint", true, none, "类型"},
+                             {"daily_collect_count", "bigint", true, none, "可采集次数"},
+                             {"item_ids", "jsonb", false, none, "物品编号（对应道具系统ID）"}},
+                    {PKey("config_talk"), Deleted("config_talk"),
+                     Idx("idx_mineral_collection_config_item_id", "config_talk", "item_ids"),
+                     Idx("idx_mineral_collection_config_map_id", "config_talk", "map_id"),
+                     Idx("idx_mineral_collection_config_type", "config_talk", "type")}});
   return tables;
 }
 

@@ -11,9 +11,11 @@ const Record& External<Model>::Get() {
       Declare<Model>("Model")
           .Field("ID", &Model::ID, "primaryKey", "id")
           .Field("CreateTime", &Model::CreateTime,
-                 "column:createTime;not null;autoCreateTime:nano;index,priority:1;comment:创建时间", "createTime")
+                 "column:createTime;not null;autoCreateTime:nano;index,priority:1;comment:创建时间",
+                 "createTime")
           .Field("UpdateTime", &Model::UpdateTime,
-                 "column:updateTime;not null;autoUpdateTime:nano;index,priority:1;comment:更新时间", "updateTime")
+                 "column:updateTime;not null;autoUpdateTime:nano;index,priority:1;comment:更新时间",
+                 "updateTime")
           .Field("DeletedAt", &Model::DeletedAt, "index", "deletedAt")
           .Build();
   return r;

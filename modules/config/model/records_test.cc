@@ -1,8 +1,8 @@
 // Declarations of the configuration records, checked without a database:
 // the registration list, derived names, and JSON.
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "modules/config/model/boss_pet.h"
 #include "modules/config/model/config_egg.h"
@@ -25,13 +25,32 @@ TEST(RegistrationListTest, TwentySixEntriesInOrderTwentyFiveTables) {
     auto derived = schema::DeriveTable(*r.declaration, r.Table(), schema::TimePoint{});
     EXPECT_FALSE(derived.err) << r.Table() << ": " << derived.err.message();
   }
-  const std::vector<std::string> want = {
-      "config_boss_melee", "config_boss_effect", "config_boss",      "config_gift_cdk",  "config_egg",
-      "config_fight_rule", "config_fusion_material", "config_fusion_pet", "config_gift_item", "config_map",
-      "config_map_model",  "config_map",          "config_map_node",  "config_map_pit",   "config_gift_pet",
-      "server_list",       "server_show",         "config_shiny",     "config_shop",      "config_sign_in",
-      "config_task",       "config_tower_1",      "config_tower_110", "config_tower_500", "config_tower_600",
-      "config_talk"};
+  const std::vector<std::string> want = {"config_boss_melee",
+                                         "config_boss_effect",
+                                         "config_boss",
+                                         "config_gift_cdk",
+                                         "config_egg",
+                                         "config_fight_rule",
+                                         "config_fusion_material",
+                                         "config_fusion_pet",
+                                         "config_gift_item",
+                                         "config_map",
+                                         "config_map_model",
+                                         "config_map",
+                                         "config_map_node",
+                                         "config_map_pit",
+                                         "config_gift_pet",
+                                         "server_list",
+                                         "server_show",
+                                         "config_shiny",
+                                         "config_shop",
+                                         "config_sign_in",
+                                         "config_task",
+                                         "config_tower_1",
+                                         "config_tower_110",
+                                         "config_tower_500",
+                                         "config_tower_600",
+                                         "config_talk"};
   EXPECT_EQ(tables, want);
   EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()).size(), 25u);
 }

@@ -78,7 +78,8 @@ void RegisterModels() {
   for (const Registration& entry : RegistrationList()) {
     // The migration logs its own failure (statement and database error);
     // start-up goes on without that table.
-    Error dropped = zovi::CreateTable(*entry.record, [&entry](pg::Pool& pool) { return entry.Migrate(pool); });
+    Error dropped =
+        zovi::CreateTable(*entry.record, [&entry](pg::Pool& pool) { return entry.Migrate(pool); });
     (void)dropped;
   }
 }

@@ -2,9 +2,9 @@
 // register the configuration tables, then hand the test table to the test
 // runner and exit with its status.  Every command-line option belongs to the
 // runner (the configuration facility and the logger only peek at their own).
-#include <gtest/gtest.h>
-
 #include <cstdio>
+
+#include <gtest/gtest.h>
 
 #include "common/utils/error.h"
 #include "common/zovi/zovi.h"

@@ -8,10 +8,13 @@ const schema::Record& SignIn::Declaration() {
       schema::Declare<S>("SignIn")
           .Embed("BaseConfig", &S::BaseConfig)
           .Field("SignType", &S::SignType,
-                 "not null;default:1;uniqueIndex:idx_sign_type_stage;comment:'签到类别（1-累计 2-连续）'",
+                 "not null;default:1;uniqueIndex:idx_sign_type_stage;comment:'签到类别（1-累计 "
+                 "2-连续）'",
                  "sign_type")
           .Field("StageDays", &S::StageDays,
-                 "not null;default:1;uniqueIndex:idx_sign_type_stage;comment:'签到阶段天数（0/1/3/7/14/30）'",
+                 "not "
+                 "null;default:1;uniqueIndex:idx_sign_type_stage;comment:'签到阶段天数（0/1/3/7/14/"
+                 "30）'",
                  "stage_days")
           .Field("CdkID", &S::CdkID, "not null;uniqueIndex;comment:'绑定的CDK配置ID'", "cdk_id")
           .Build();

@@ -19,7 +19,7 @@ struct TaskConfig : zovi::IModel {
   uint32_t IsAcceptable = 0;
   std::optional<std::vector<uint32_t>> ItemRewardIds;  // ids of config_gift_item rows
   uint32_t ElfRewardIds = 0;                           // one pet, despite the name
-  uint32_t RewardPetID = 0;  // pet that pet rewards apply to; 0: none
+  uint32_t RewardPetID = 0;                            // pet that pet rewards apply to; 0: none
   std::optional<std::vector<uint32_t>> TrainSkillIDs;
   std::optional<std::vector<uint32_t>> SkinIDs;
   uint32_t TitleRewardIds = 0;  // one title

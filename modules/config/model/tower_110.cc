@@ -8,7 +8,8 @@ const schema::Record& BaseTowerConfig::Declaration() {
       schema::Declare<T>("BaseTowerConfig")
           .Embed("BaseConfig", &T::BaseConfig)
           .Field("Name", &T::Name, "type:varchar(100);default:'';comment:'name'", "name", "name")
-          .Field("TowerLevel", &T::TowerLevel, "not null;default:0;uniqueIndex;comment:'tower level'", "tower_level")
+          .Field("TowerLevel", &T::TowerLevel,
+                 "not null;default:0;uniqueIndex;comment:'tower level'", "tower_level")
           .Field("BossIds", &T::BossIds, "type:jsonb;comment:'boss ids'", "boss_ids")
           .Build();
   return r;

@@ -8,9 +8,12 @@ const schema::Record& MineralCollectionConfig::Declaration() {
       schema::Declare<M>("MineralCollectionConfig")
           .Embed("BaseConfig", &M::BaseConfig)
           .Field("MapID", &M::MapID,
-                 "column:map_id;not null;index:idx_mineral_collection_config_map_id;comment:矿产所在地图ID", "map_id")
+                 "column:map_id;not "
+                 "null;index:idx_mineral_collection_config_map_id;comment:矿产所在地图ID",
+                 "map_id")
           .Field("Limit", &M::Limit, "column:limit;default:0;comment:限制数量", "limit")
-          .Field("Type", &M::Type, "column:type;not null;index:idx_mineral_collection_config_type;comment:类型",
+          .Field("Type", &M::Type,
+                 "column:type;not null;index:idx_mineral_collection_config_type;comment:类型",
                  "type")
           .Field("DailyCollectCount", &M::DailyCollectCount,
                  "column:daily_collect_count;not null;comment:可采集次数", "daily_collect_count")

@@ -1,9 +1,9 @@
 // velmora config show / config get, end to end, over files and variables in
 // a temporary directory.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/config/test_support.h"
 #include "tools/velmora/e2e/run_tool.h"

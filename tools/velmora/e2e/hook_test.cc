@@ -1,8 +1,8 @@
 // velmora hook run / hook check, end to end.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/config/test_support.h"
 #include "tools/velmora/e2e/run_tool.h"
@@ -13,7 +13,8 @@ namespace {
 using config::testing::TempDir;
 
 // Runs `velmora hook run` on `script` (written to a file) plus `options`.
-ToolRun RunHook(const std::string& script, std::vector<std::string> options = {}, ToolInput input = {}) {
+ToolRun RunHook(const std::string& script, std::vector<std::string> options = {},
+                ToolInput input = {}) {
   TempDir dir;
   std::vector<std::string> args = {"hook", "run", dir.Write("boss.js", script)};
   args.insert(args.end(), options.begin(), options.end());
@@ -50,7 +51,8 @@ TEST(HookRun, DecisionForEachKindOfArgument) {
 }
 
 TEST(HookRun, ScriptSeesTheArgument) {
-  const std::string script = "function hookAction(arg) { throw new Error('arg=' + JSON.stringify(arg)); }";
+  const std::string script =
+      "function hookAction(arg) { throw new Error('arg=' + JSON.stringify(arg)); }";
   struct Case {
     std::vector<std::string> options;
     std::string seen;
@@ -58,7 +60,8 @@ TEST(HookRun, ScriptSeesTheArgument) {
       {{"--arg", "-42"}, "arg=-42"},
       {{"--arg", "false"}, "arg=false"},
       {{"--arg", "none"}, "arg=null"},
-      {{"--context", "-"}, R"(arg={"hookaction":false,"round":3,"is_first":false,"our":{"pet_id":0,)"},
+      {{"--context", "-"},
+       R"(arg={"hookaction":false,"round":3,"is_first":false,"our":{"pet_id":0,)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seen);
@@ -78,7 +81,8 @@ TEST(HookRun, CallbacksInOrderAndFinalContext) {
       return true;
     })";
   TempDir dir;
-  std::string context = dir.Write("ctx.json", R"({"round": 4, "our": {"hp": 10}, "skills": [{"skill_id": 1, "pp": 5}]})");
+  std::string context = dir.Write(
+      "ctx.json", R"({"round": 4, "our": {"hp": 10}, "skills": [{"skill_id": 1, "pp": 5}]})");
 
   ToolRun run = RunHook(script, {"--context", context});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -98,7 +102,8 @@ TEST(HookRun, CallbacksInOrderAndFinalContext) {
   out = run.json();
   EXPECT_EQ(out["calls"].size(), 9u);
   EXPECT_EQ(out["context"]["round"], 7);
-  EXPECT_EQ(out["runs"], Json::parse(R"([{"decision":true,"error":null},{"decision":true,"error":null},
+  EXPECT_EQ(out["runs"],
+            Json::parse(R"([{"decision":true,"error":null},{"decision":true,"error":null},
                                         {"decision":true,"error":null}])"));
 
   // An unset callback is never reached; the script's call does nothing.
@@ -121,7 +126,8 @@ TEST(HookRun, FloatsReadBackExactlyAndNonFiniteAsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    ToolRun run = RunHook("function hookAction(ctx) { ctx.our_attack = {offensive: " + c.value + "}; }");
+    ToolRun run =
+        RunHook("function hookAction(ctx) { ctx.our_attack = {offensive: " + c.value + "}; }");
     ASSERT_EQ(run.status, 0) << run.err;
     Json offensive = run.json()["context"]["our_attack"]["offensive"];
     EXPECT_EQ(offensive, c.expected);
@@ -131,8 +137,9 @@ TEST(HookRun, FloatsReadBackExactlyAndNonFiniteAsText) {
   }
 
   // The texts read back as the same values.
-  ToolRun run = RunHook("function hookAction() {}", {"--context", "-"},
-                        {.stdin_text = R"({"our_attack": {"offensive": "-Infinity", "status": [-128, 127]}})"});
+  ToolRun run = RunHook(
+      "function hookAction() {}", {"--context", "-"},
+      {.stdin_text = R"({"our_attack": {"offensive": "-Infinity", "status": [-128, 127]}})"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.json()["context"]["our_attack"]["offensive"], "-Infinity");
   EXPECT_EQ(run.json()["context"]["our_attack"]["status"], Json::parse("[-128, 127]"));
@@ -146,7 +153,8 @@ TEST(HookRun, ScriptErrorsExitOneWithTheFullText) {
       {"function hookAction( {", "compile boss script: boss_hook_action.js:1:"},
       {"useSkill(1); throw new Error('top');", "run boss script: boss_hook_action.js:1:"},
       {"// no hook here", "boss script function not found: hookAction"},
-      {"function hookAction(ctx) { return ctx.our.hp; }", "execute boss hookAction: boss_hook_action.js:1:"},
+      {"function hookAction(ctx) { return ctx.our.hp; }",
+       "execute boss hookAction: boss_hook_action.js:1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -181,13 +189,21 @@ TEST(HookRun, BadInputIsAUsageError) {
       {{script, "--context", "-"}, "{\"round\": ", "invalid JSON"},
       {{script, "--context", "-"}, "[1]", "context: expected an object"},
       {{script, "--context", "-"}, R"({"our": {"hpp": 1}})", "our.hpp: unknown field"},
-      {{script, "--context", "-"}, R"({"round": "4"})", "round: expected an unsigned 32-bit integer"},
-      {{script, "--context", "-"}, R"({"round": -1})", "round: expected an unsigned 32-bit integer"},
-      {{script, "--context", "-"}, R"({"round": 1.5})", "round: expected an unsigned 32-bit integer"},
+      {{script, "--context", "-"},
+       R"({"round": "4"})",
+       "round: expected an unsigned 32-bit integer"},
+      {{script, "--context", "-"},
+       R"({"round": -1})",
+       "round: expected an unsigned 32-bit integer"},
+      {{script, "--context", "-"},
+       R"({"round": 1.5})",
+       "round: expected an unsigned 32-bit integer"},
       {{script, "--context", "-"}, R"({"skills": [1]})", "skills[0]: expected an object"},
       {{script, "--context", "-"}, R"({"opp_attack": {"status": [128]}})", "opp_attack.status[0]"},
       {{script, "--context", "-"}, R"({"is_first": 1})", "is_first: expected a boolean"},
-      {{script, "--arg", "maybe"}, "", "--arg: expected none, null, true, false or a 64-bit integer"},
+      {{script, "--arg", "maybe"},
+       "",
+       "--arg: expected none, null, true, false or a 64-bit integer"},
       {{script, "--arg", "1", "--context", "-"}, "{}", "cannot be used together"},
       {{script, "--repeat", "0"}, "", "--repeat"},
       {{script, "--unset", "use-pet"}, "", "--unset"},
@@ -261,7 +277,8 @@ TEST(HookCheck, SyntaxErrorsAndMissingHooks) {
     } else {
       EXPECT_EQ(scripts[i]["error"]["line"], c.line);
       EXPECT_TRUE(scripts[i]["error"]["column"].is_number());
-      EXPECT_EQ(scripts[i]["error"]["message"].get<std::string>().rfind(dir / c.name + ":2:", 0), 0u);
+      EXPECT_EQ(scripts[i]["error"]["message"].get<std::string>().rfind(dir / c.name + ":2:", 0),
+                0u);
     }
     EXPECT_EQ(scripts[i]["warnings"].size(), c.warned ? 1u : 0u);
   }

@@ -2,12 +2,12 @@
 // arguments, standard input, environment changes and a working directory.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace velmora::cli::testing {
 

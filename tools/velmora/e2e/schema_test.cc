@@ -1,12 +1,12 @@
 // velmora schema plan / migrate, end to end, on a fresh database of the
 // test PostgreSQL.
-#include <gtest/gtest.h>
-
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/config/test_support.h"
 #include "platform/pg/pg.h"
@@ -27,8 +27,9 @@ class SchemaCommands : public ::testing::Test {
     ASSERT_FALSE(db.err) << db.err.message();
     db_ = std::move(db.value);
     pool_ = db_->pool();
-    dir_.Write("config.toml", "[database.default]\ntype = 'pgsql'\nhost = '" + pg.host + "'\nport = " + pg.port +
-                                  "\nuser = '" + pg.user + "'\npass = '" + pg.pass + "'\nname = '" + db_->name() + "'\n");
+    dir_.Write("config.toml", "[database.default]\ntype = 'pgsql'\nhost = '" + pg.host +
+                                  "'\nport = " + pg.port + "\nuser = '" + pg.user + "'\npass = '" +
+                                  pg.pass + "'\nname = '" + db_->name() + "'\n");
   }
 
   void TearDown() override {
@@ -36,7 +37,9 @@ class SchemaCommands : public ::testing::Test {
     db_.reset();
   }
 
-  ToolRun Run(const std::string& subcommand) { return RunTool({"schema", subcommand}, {.cwd = dir_.path()}); }
+  ToolRun Run(const std::string& subcommand) {
+    return RunTool({"schema", subcommand}, {.cwd = dir_.path()});
+  }
 
   size_t TableCount() {
     auto rows = pool_->Query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'");
@@ -133,7 +136,8 @@ TEST_F(SchemaCommands, FailedTableIsReportedAndTheOthersGoOn) {
 
 TEST(SchemaConnection, UnreachableDatabaseIsOneLine) {
   TempDir dir;
-  dir.Write("config.toml", "[database.default]\ntype = 'pgsql'\nhost = '127.0.0.1'\nport = 1\nname = 'x'\n");
+  dir.Write("config.toml",
+            "[database.default]\ntype = 'pgsql'\nhost = '127.0.0.1'\nport = 1\nname = 'x'\n");
   for (const char* subcommand : {"plan", "migrate"}) {
     ToolRun run = RunTool({"schema", subcommand}, {.cwd = dir.path()});
     EXPECT_EQ(run.status, 1);

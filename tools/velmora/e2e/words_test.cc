@@ -1,7 +1,7 @@
 // velmora words check, end to end, with word lists in a temporary directory.
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/config/test_support.h"
 #include "platform/wordfilter/wordlists.h"
@@ -52,7 +52,8 @@ TEST(WordsCheck, DirectoryFromTheConfigurationFile) {
 TEST(WordsCheck, MissingListsWarnOnOneLine) {
   TempDir dir;
   dir.Write("partial/temp.txt", "word\n");
-  ToolRun run = RunTool({"words", "check", "a word"}, {.env = {{"VELMORA_WORDS_DIR", dir / "partial"}}});
+  ToolRun run =
+      RunTool({"words", "check", "a word"}, {.env = {{"VELMORA_WORDS_DIR", dir / "partial"}}});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.one_error_line()) << run.err;
   EXPECT_NE(run.err.find("8 word list(s) not loaded"), std::string::npos) << run.err;

@@ -1,8 +1,8 @@
 #include "common/contrib/drivers/pgsql/pgsql.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "platform/pg/conninfo.h"
 #include "platform/pg/pglog.h"
@@ -47,8 +47,14 @@ TEST(ConnStringTest, BuildsFromLinkOrKeys) {
       {{.host = "h", .extra = "sslmode=require"},
        "user='' password='' host=h port='' sslmode=disable sslmode=require"},
       // A link of the framework form was copied to the keys already.
-      {{.type = "pgsql", .link = "u:p@tcp(h:1)/d?timezone=UTC", .host = "h", .port = "1",
-        .user = "u", .pass = "p", .name = "d", .timezone = "UTC"},
+      {{.type = "pgsql",
+        .link = "u:p@tcp(h:1)/d?timezone=UTC",
+        .host = "h",
+        .port = "1",
+        .user = "u",
+        .pass = "p",
+        .name = "d",
+        .timezone = "UTC"},
        "user=u password=p host=h port=1 dbname=d sslmode=disable options='-c timezone=UTC'"},
   };
   for (const Case& c : cases) {
@@ -100,8 +106,12 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VELMORA_REQUIRE_PG(server);
-    node_ = {.type = "pgsql", .host = server.host, .port = server.port, .user = server.user,
-             .pass = server.pass, .name = server.db};
+    node_ = {.type = "pgsql",
+             .host = server.host,
+             .port = server.port,
+             .user = server.user,
+             .pass = server.pass,
+             .name = server.db};
     server_ = server;
   }
 
