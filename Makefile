@@ -1,11 +1,14 @@
-# Two entry points on a fresh Debian 12 machine:
-#   make run   install dependencies, build, run the self-test executable
-#   make test  install dependencies, build, run every test with throwaway
-#              PostgreSQL and Redis servers on loopback
+# Entry points on a fresh Debian 12 machine:
+#   make run    install dependencies, build, run the self-test executable
+#   make test   install dependencies, build, check formatting and layering,
+#               run every test with throwaway PostgreSQL and Redis servers
+#               on loopback
+#   make check  everything CI runs: make test, the fuzz corpus replay and
+#               the sanitizer builds
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench fuzz sanitize clean
+.PHONY: all deps configure build run test check bench fuzz sanitize clean
 
 all: build
 
@@ -23,6 +26,9 @@ run: build
 
 test: build
 	bash scripts/test.sh $(BUILD)
+
+check: build
+	bash scripts/check.sh $(BUILD)
 
 bench: build
 	bash bench/run.sh $(BUILD)

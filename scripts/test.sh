@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Everything `make test` runs, in order, against the build in BUILD:
-#   1. every unit, integration and end-to-end test through CTest, with
-#      throwaway PostgreSQL and Redis servers on loopback;
-#   2. every fuzz target over its kept corpus (scripts/test-fuzz.sh);
-#   3. the sanitizer builds (scripts/test-sanitizers.sh): every test under
-#      AddressSanitizer + UndefinedBehaviorSanitizer, the threaded ones under
-#      ThreadSanitizer.
+# What `make test` runs against the build in BUILD, in order:
+#   1. the house rules: formatting (scripts/check-format.sh) and the include
+#      layering (scripts/check-layers.sh);
+#   2. every unit, integration and end-to-end test through CTest, with
+#      throwaway PostgreSQL and Redis servers on loopback.
 # Each step runs even when an earlier one fails, so one run shows every
-# failure; the script fails if any step did.
+# failure; the script fails if any step did.  `make check` (scripts/check.sh)
+# adds the fuzz corpus replay and the sanitizer builds.
 #
 #   scripts/test.sh BUILD
 set -euo pipefail
@@ -17,10 +16,10 @@ jobs=$(nproc)
 cd "$root"
 
 status=0
+echo "== house rules"
+bash scripts/check-format.sh || status=1
+if [ -f scripts/check-layers.sh ]; then bash scripts/check-layers.sh || status=1; fi
+
+echo "== tests (CTest, with throwaway PostgreSQL and Redis)"
 bash scripts/services.sh run ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
-
-echo "== fuzz targets over their corpus"
-bash scripts/test-fuzz.sh || status=1
-
-bash scripts/test-sanitizers.sh || status=1
 exit $status
