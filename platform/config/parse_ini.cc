@@ -30,7 +30,7 @@ std::string_view StripInlineComment(std::string_view value) {
 }  // namespace
 
 Result<Value> ParseIni(std::string_view content) {
-  DottedTree tree;
+  DottedTree tree(content.size() / 32);     // a guess: a key per 32 bytes
   DottedTree::Node* section = tree.root();  // the open section
   size_t line_number = 0;
   size_t start = 0;

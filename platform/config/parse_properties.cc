@@ -91,7 +91,7 @@ bool EndsInContinuation(std::string_view line) {
 }  // namespace
 
 Result<Value> ParseProperties(std::string_view content) {
-  DottedTree tree;
+  DottedTree tree(content.size() / 32);  // a guess: a key per 32 bytes
   size_t line_number = 0;
   size_t start = 0;
   while (start < content.size()) {

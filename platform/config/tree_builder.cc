@@ -1,6 +1,7 @@
 #include "platform/config/tree_builder.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace velmora::config {
 
@@ -59,27 +60,29 @@ bool TreeBuilder::Close(Value* copy) {
   return Add(std::move(closed));
 }
 
-struct DottedTree::Node {
-  std::size_t depth = 0;  // the root is 0
-  bool is_section = true;
-  Value leaf;  // when not a section
-  std::vector<std::pair<std::string, std::unique_ptr<Node>>> members;
-  std::unordered_map<std::string, std::size_t> index;
+std::size_t DottedTree::KeyHash::operator()(const Key& key) const {
+  return std::hash<std::string_view>()(key.name) * 31 + std::hash<const void*>()(key.parent);
+}
 
-  // Member `name`, created (as an empty section) when missing.
-  Node* Child(std::string_view name) {
-    auto [it, inserted] = index.try_emplace(std::string(name), members.size());
-    if (inserted) {
-      auto child = std::make_unique<Node>();
-      child->depth = depth + 1;
-      members.emplace_back(std::string(name), std::move(child));
-    }
-    return members[it->second].second.get();
-  }
-};
+DottedTree::Node* DottedTree::Child(Node* parent, std::string_view name) {
+  auto found = index_.find(Key{parent, name});
+  if (found != index_.end()) return found->second;
+  Node* node = &nodes_.emplace_back();
+  node->name = std::string(name);
+  node->depth = parent->depth + 1;
+  parent->members.push_back(node);
+  index_.emplace(Key{parent, node->name}, node);
+  return node;
+}
 
-DottedTree::DottedTree() : root_(std::make_unique<Node>()) {}
+DottedTree::DottedTree(std::size_t expected_keys) {
+  nodes_.emplace_back();
+  index_.reserve(expected_keys);
+}
+
 DottedTree::~DottedTree() = default;
+
+DottedTree::Node* DottedTree::root() { return &nodes_.front(); }
 
 namespace {
 
@@ -108,7 +111,7 @@ DottedTree::Node* DottedTree::SectionAt(Node* from, std::string_view dotted_path
       *error = DepthErrorText();
       return false;
     }
-    current = current->Child(part);
+    current = Child(current, part);
     return true;
   });
   return ok && current->is_section ? current : nullptr;
@@ -116,48 +119,67 @@ DottedTree::Node* DottedTree::SectionAt(Node* from, std::string_view dotted_path
 
 bool DottedTree::Set(Node* from, std::string_view dotted_key, Value value, std::string* error) {
   std::size_t dot = dotted_key.rfind('.');
-  Node* parent =
-      dot == std::string_view::npos ? from : SectionAt(from, dotted_key.substr(0, dot), error);
+  Node* parent = from;
+  if (dot != std::string_view::npos) {
+    // Neighbouring keys mostly share their section: look it up once.
+    std::string_view path = dotted_key.substr(0, dot);
+    bool cached = last_from_ == from && last_path_ == path && last_parent_->is_section;
+    parent = cached ? last_parent_ : SectionAt(from, path, error);
+    if (parent != nullptr && !cached) {
+      last_from_ = from;
+      last_path_ = std::string(path);
+      last_parent_ = parent;
+    }
+  }
   std::string_view name = dot == std::string_view::npos ? dotted_key : dotted_key.substr(dot + 1);
   if (parent == nullptr || name.empty()) return false;
   if (parent->depth >= kMaxDepth) {
     *error = DepthErrorText();
     return false;
   }
-  Node* node = parent->Child(name);
+  Node* node = Child(parent, name);
   node->is_section = false;
-  node->members.clear();
-  node->index.clear();
   node->leaf = std::move(value);
   return true;
 }
 
 namespace {
 
+// Whether `name` is `index` in decimal, without leading zeros.
+bool IsIndex(std::string_view name, std::size_t index) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+  return name == std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
 // Recursion is bounded: no node is deeper than kMaxDepth.
 Value ToValue(DottedTree::Node* node, bool top) {
+  using Node = DottedTree::Node;
   if (!node->is_section) return std::move(node->leaf);
   bool indexed = !top && !node->members.empty();
   for (std::size_t i = 0; indexed && i < node->members.size(); ++i)
-    indexed = node->members[i].first == std::to_string(i);
+    indexed = IsIndex(node->members[i]->name, i);
   if (indexed) {
     Value::List items;
     items.reserve(node->members.size());
-    for (auto& member : node->members) items.push_back(ToValue(member.second.get(), false));
+    for (Node* member : node->members) items.push_back(ToValue(member, false));
     return Value::MakeList(std::move(items));
   }
   Value::Section section;
   section.reserve(node->members.size());
-  for (auto& [name, child] : node->members)
-    section.emplace_back(std::move(name), ToValue(child.get(), false));
+  for (Node* child : node->members)
+    section.emplace_back(std::move(child->name), ToValue(child, false));
   return Value::MakeSection(std::move(section));
 }
 
 }  // namespace
 
 Value DottedTree::Finish() {
-  Value tree = ToValue(root_.get(), true);
-  root_ = std::make_unique<Node>();
+  Value tree = ToValue(root(), true);
+  index_.clear();
+  nodes_.clear();
+  nodes_.emplace_back();
+  last_from_ = last_parent_ = nullptr;
   return tree;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,12 +90,22 @@ class TreeBuilder {
 // "tags.0 = a" and "tags.1 = b" give tags = [a, b].
 class DottedTree {
  public:
-  struct Node;
+  struct Node {
+    std::string name;
+    std::size_t depth = 0;  // the root is 0
+    bool is_section = true;
+    Value leaf;  // when not a section
+    // Kept when the node becomes a leaf, as the index still points into them.
+    std::vector<Node*> members;
+  };
 
-  DottedTree();
+  // `expected_keys` sizes the index; a guess is fine.
+  explicit DottedTree(std::size_t expected_keys = 0);
   ~DottedTree();
+  DottedTree(const DottedTree&) = delete;
+  DottedTree& operator=(const DottedTree&) = delete;
 
-  Node* root() { return root_.get(); }
+  Node* root();
   // The section at `dotted_path` below `from`, created when missing;
   // nullptr with `*error` set when a part is empty, a step is taken by a
   // value that is not a section, or the path nests too deep.
@@ -106,7 +117,24 @@ class DottedTree {
   Value Finish();
 
  private:
-  std::unique_ptr<Node> root_;
+  // One index for the whole tree, so a leaf costs no table of its own.
+  struct Key {
+    const Node* parent;
+    std::string_view name;  // the child's own name
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+  // Member `name` of `parent`, created (as an empty section) when missing.
+  Node* Child(Node* parent, std::string_view name);
+
+  std::deque<Node> nodes_;  // the root first; never moved
+  std::unordered_map<Key, Node*, KeyHash> index_;
+  // The section of the last dotted key set, and where its path started.
+  const Node* last_from_ = nullptr;
+  std::string last_path_;
+  Node* last_parent_ = nullptr;
 };
 
 }  // namespace velmora::config
