@@ -22,6 +22,9 @@ run_all() {
   "$build/bench/startup_bench"
   "$build/bench/services_bench"
 
+  echo "== configuration parsing: 1 and 10 MiB files in each format (target: 10 MiB under 1 s)"
+  "$build/bench/config_bench"
+
   echo "== schema: fresh migration and re-migration, against psql"
   "$build/bench/schema_bench"
   bash bench/schema_vs_psql.sh "$build"

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/utils/utf8.h"
 #include "platform/cache/cache.h"
 #include "platform/wordfilter/filter.h"
 #include "platform/wordfilter/wordlists.h"
@@ -22,16 +23,6 @@ using velmora::wordfilter::Filter;
 // Entries per built-in list, in load order.
 constexpr int kListSizes[] = {76, 158, 557, 178, 571, 929, 1064, 244, 53308};
 
-void AppendUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else {  // the generator only uses ASCII and the CJK block (3 bytes)
-    out->push_back(static_cast<char>(0xE0 | cp >> 12));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // A word of 2-6 CJK characters, or of 4-10 lower-case letters (one in four).
 std::string RandomWord(std::mt19937& rng) {
   std::string w;
@@ -39,7 +30,7 @@ std::string RandomWord(std::mt19937& rng) {
     for (int n = 4 + rng() % 7; n > 0; --n) w.push_back(static_cast<char>('a' + rng() % 26));
   } else {
     // A narrow slice of common characters, so that texts share prefixes with words.
-    for (int n = 2 + rng() % 5; n > 0; --n) AppendUtf8(0x4E00 + rng() % 3000, &w);
+    for (int n = 2 + rng() % 5; n > 0; --n) velmora::utf8::Append(0x4E00 + rng() % 3000, &w);
   }
   return w;
 }
@@ -79,7 +70,7 @@ std::string MixedText(const Lexicon& lexicon) {
     if (rng() % 3 == 0) {
       text.push_back(static_cast<char>(rng() % 8 == 0 ? ' ' : 'a' + rng() % 26));
     } else {
-      AppendUtf8(0x4E00 + rng() % 20000, &text);
+      velmora::utf8::Append(0x4E00 + rng() % 20000, &text);
     }
   }
   return text;

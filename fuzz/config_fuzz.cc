@@ -2,14 +2,15 @@
 //
 // The first byte picks what the rest of the input is fed to (see kModes).
 // Properties: a parser returns either a section or an error that starts
-// with "line N: " (N counted from 1); a scalar reading never gives a
-// container.
+// with "line N: " (N counted from 1); every text and key of a section is
+// valid UTF-8; a scalar reading never gives a container.
 #include <cstddef>
 #include <cstdint>
 #include <regex>
 #include <string>
 #include <string_view>
 
+#include "common/utils/utf8.h"
 #include "fuzz/check.h"
 #include "platform/config/parse.h"
 
@@ -41,6 +42,19 @@ const ModeByte& PickMode(uint8_t byte) {
   return kModes[byte % std::size(kModes)];
 }
 
+// Recursion is bounded by the parsers' depth limit.
+void CheckUtf8(const Value& v) {
+  if (v.is_text()) FUZZ_CHECK(velmora::utf8::IsValid(v.text()), v.text());
+  if (v.is_list()) {
+    for (const Value& item : v.list()) CheckUtf8(item);
+  } else if (v.is_section()) {
+    for (const auto& [key, member] : v.section()) {
+      FUZZ_CHECK(velmora::utf8::IsValid(key), key);
+      CheckUtf8(member);
+    }
+  }
+}
+
 void CheckParsed(const velmora::Result<Value>& parsed, std::string_view content) {
   if (parsed.err) {
     static const std::regex kLinePrefix("^line [1-9][0-9]*: [^]*");
@@ -48,6 +62,7 @@ void CheckParsed(const velmora::Result<Value>& parsed, std::string_view content)
     return;
   }
   FUZZ_CHECK(parsed.value.is_section(), content);
+  CheckUtf8(parsed.value);
 }
 
 void CheckScalar(const Value& v, std::string_view text) {

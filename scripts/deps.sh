@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake make pkg-config g++ ccache clang-format
   libmozjs-102-dev
   libspdlog-dev libfmt-dev libboost-stacktrace-dev
-  libtomlplusplus-dev libyaml-cpp-dev nlohmann-json3-dev libpugixml-dev
+  libtomlplusplus-dev libfyaml-dev nlohmann-json3-dev libpugixml-dev libutfcpp-dev
   libpq-dev libhiredis-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server

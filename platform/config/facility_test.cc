@@ -270,6 +270,46 @@ TEST(FacilityTest, WatcherDropsTheCacheOnChange) {
   EXPECT_TRUE(Eventually([&] { return name().value == Value::Text("six"); })) << "repair";
 }
 
+// Container platforms publish configuration as config.toml -> ..data/config.toml
+// and ..data -> ..v1, and update it by writing ..v2, renaming a new link over
+// ..data and removing ..v1.
+TEST(FacilityTest, WatcherFollowsALinkSwap) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  tmp.Write("mount/..v1/config.toml", "[server]\nname = \"one\"\n");
+  fs::create_directory_symlink("..v1", tmp / "mount/..data");
+  fs::create_symlink("..data/config.toml", tmp / "mount/config.toml");
+  FacilityOptions options;
+  options.directory = tmp / "mount";
+  Facility facility(options);
+  auto name = [&] { return facility.Get("server.name"); };
+  ASSERT_EQ(name().value, Value::Text("one"));
+
+  for (std::string version : {"two", "three"}) {
+    std::string dir = "..v" + version;
+    tmp.Write("mount/" + dir + "/config.toml", "[server]\nname = \"" + version + "\"\n");
+    fs::create_directory_symlink(dir, tmp / "mount/..data_tmp");
+    std::string old = fs::read_symlink(tmp / "mount/..data").string();
+    fs::rename(tmp / "mount/..data_tmp", tmp / "mount/..data");
+    fs::remove_all(tmp / ("mount/" + old));
+    EXPECT_TRUE(Eventually([&] { return name().value == Value::Text(version); })) << version;
+  }
+}
+
+TEST(FacilityTest, WatcherSeesEditsOfALinkedFileElsewhere) {
+  TempDir tmp;
+  std::string real = tmp.Write("real/config.toml", "[server]\nname = \"before\"\n");
+  std::filesystem::create_directories(tmp / "conf");
+  std::filesystem::create_symlink(real, tmp / "conf/config.toml");
+  FacilityOptions options;
+  options.directory = tmp / "conf";
+  Facility facility(options);
+  auto name = [&] { return facility.Get("server.name"); };
+  ASSERT_EQ(name().value, Value::Text("before"));
+  tmp.Write("real/config.toml", "[server]\nname = \"after\"\n");
+  EXPECT_TRUE(Eventually([&] { return name().value == Value::Text("after"); }));
+}
+
 TEST(FileWatcherTest, PermissionChangeCountsAndOtherFilesDoNot) {
   TempDir tmp;
   std::string path = tmp.Write("config.toml", "a = 1\n");

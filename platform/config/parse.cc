@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "common/utils/utf8.h"
 
 namespace velmora::config {
 
@@ -90,6 +93,12 @@ Format DetectFormat(std::string_view content) {
 }
 
 Result<Value> Parse(Format format, std::string_view content) {
+  if (std::size_t bad = utf8::FindInvalid(content); bad != std::string_view::npos) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(content[bad]));
+    return {Value(),
+            LineError(LineOfOffset(content, bad), std::string("invalid UTF-8 byte ") + byte)};
+  }
   switch (format) {
     case Format::kToml:
       return ParseToml(content);
@@ -140,52 +149,9 @@ Value ScalarFromSource(std::string_view text) {
   return InferScalar(text);
 }
 
-Value* SectionAt(Value* root, std::string_view dotted_path) {
-  Value* current = root;
-  size_t start = 0;
-  while (start <= dotted_path.size()) {
-    size_t dot = std::min(dotted_path.find('.', start), dotted_path.size());
-    std::string_view part = dotted_path.substr(start, dot - start);
-    if (part.empty() || !current->is_section()) return nullptr;
-    Value* next = nullptr;
-    for (auto& [name, value] : current->section()) {
-      if (name == part) next = &value;
-    }
-    if (next == nullptr) {
-      current->section().emplace_back(std::string(part), Value::MakeSection());
-      next = &current->section().back().second;
-    }
-    current = next;
-    start = dot + 1;
-  }
-  return current->is_section() ? current : nullptr;
-}
-
-bool SetNested(Value* root, std::string_view dotted_key, Value value) {
-  size_t dot = dotted_key.rfind('.');
-  Value* parent = dot == std::string_view::npos ? root : SectionAt(root, dotted_key.substr(0, dot));
-  std::string_view name = dot == std::string_view::npos ? dotted_key : dotted_key.substr(dot + 1);
-  if (parent == nullptr || name.empty()) return false;
-  parent->Set(std::string(name), std::move(value));
-  return true;
-}
-
-void ListsFromIndexedSections(Value* root) {
-  if (root->is_list()) {
-    for (auto& item : root->list()) ListsFromIndexedSections(&item);
-    return;
-  }
-  if (!root->is_section()) return;
-  bool indexed = !root->section().empty();
-  for (size_t i = 0; i < root->section().size(); ++i) {
-    auto& [name, value] = root->section()[i];
-    ListsFromIndexedSections(&value);
-    if (name != std::to_string(i)) indexed = false;
-  }
-  if (!indexed) return;
-  Value::List items;
-  for (auto& member : root->section()) items.push_back(std::move(member.second));
-  *root = Value::MakeList(std::move(items));
+std::size_t LineOfOffset(std::string_view content, std::size_t offset) {
+  offset = std::min(offset, content.size());
+  return 1 + static_cast<std::size_t>(std::count(content.begin(), content.begin() + offset, '\n'));
 }
 
 Error LineError(size_t line, std::string_view message) {

@@ -22,12 +22,24 @@
 //   form a list, an element holding only text is a scalar.
 // INI, properties and XML values are scalars by InferScalar unless written
 // in double quotes, which keeps them as text.
+//
+// Limits, so that no file, however deep, large or hostile, crashes the
+// process or exhausts its memory:
+// - Content that is not valid UTF-8 is an error naming its line, and so is
+//   an escape that stands for no character (a lone surrogate).
+// - Sections and lists nest at most kMaxDepth (256) levels deep, counting
+//   the parts of dotted keys and INI section names.
+// - YAML aliases may add at most kMaxAliasValues values and
+//   kMaxAliasTextBytes bytes of text to the tree, however often they are
+//   nested.
+// Parsing takes time linear in the size of the content.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 #include "common/utils/error.h"
+#include "platform/config/tree_builder.h"
 #include "platform/config/value.h"
 
 namespace velmora::config {
@@ -56,7 +68,8 @@ std::optional<Format> FormatForFileName(std::string_view file_name);
 // Guesses the format of a file without a known extension from its content.
 Format DetectFormat(std::string_view content);
 
-// Parses `content` of the given format into a tree.
+// Parses `content` of the given format into a tree.  Checks that the
+// content is UTF-8 first; the parsers of each format below assume it.
 Result<Value> Parse(Format format, std::string_view content);
 
 Result<Value> ParseToml(std::string_view content);
@@ -75,19 +88,12 @@ Value InferScalar(std::string_view text);
 // unescaped); anything else goes through InferScalar.
 Value ScalarFromSource(std::string_view text);
 
-// The section at `dotted_path` below `root` (a section), creating missing
-// sections on the way; nullptr when a step is taken by a non-section value.
-// Empty path parts are an error too.  For the formats that nest by dots.
-Value* SectionAt(Value* root, std::string_view dotted_path);
+// Values and bytes of text that YAML aliases may copy into one tree.
+inline constexpr std::size_t kMaxAliasValues = 100000;
+inline constexpr std::size_t kMaxAliasTextBytes = std::size_t{16} << 20;
 
-// Sets the value at `dotted_key` below `root`, creating the sections on the
-// way; false when a step is taken by a non-section value.
-bool SetNested(Value* root, std::string_view dotted_key, Value value);
-
-// Turns every section below `root` whose keys are exactly "0", "1", ...
-// in order into a list, so the formats that can only write keys
-// ("tags.0 = a") give the same tree as those with lists.
-void ListsFromIndexedSections(Value* root);
+// The line (from 1) that byte `offset` of `content` is on.
+std::size_t LineOfOffset(std::string_view content, std::size_t offset);
 
 // "line N: message", the common form of a parser's error.
 Error LineError(size_t line, std::string_view message);

@@ -30,8 +30,8 @@ std::string_view StripInlineComment(std::string_view value) {
 }  // namespace
 
 Result<Value> ParseIni(std::string_view content) {
-  Value root = Value::MakeSection();
-  std::string section_path;  // empty: top level
+  DottedTree tree(content.size() / 32);     // a guess: a key per 32 bytes
+  DottedTree::Node* section = tree.root();  // the open section
   size_t line_number = 0;
   size_t start = 0;
   while (start < content.size()) {
@@ -46,9 +46,12 @@ Result<Value> ParseIni(std::string_view content) {
     if (line.front() == '[') {
       if (line.back() != ']')
         return {Value(), LineError(line_number, "section header without closing \"]\"")};
-      section_path = std::string(Trim(line.substr(1, line.size() - 2)));
-      if (SectionAt(&root, section_path) == nullptr) {
-        return {Value(), LineError(line_number, "invalid section name \"" + section_path + "\"")};
+      std::string_view name = Trim(line.substr(1, line.size() - 2));
+      std::string error;
+      section = tree.SectionAt(tree.root(), name, &error);
+      if (section == nullptr) {
+        if (error.empty()) error = "invalid section name \"" + std::string(name) + "\"";
+        return {Value(), LineError(line_number, error)};
       }
       continue;
     }
@@ -59,15 +62,13 @@ Result<Value> ParseIni(std::string_view content) {
     }
     std::string_view key = Trim(line.substr(0, separator));
     std::string_view value = StripInlineComment(Trim(line.substr(separator + 1)));
-    std::string full_key =
-        section_path.empty() ? std::string(key) : section_path + "." + std::string(key);
-    if (key.empty() || !SetNested(&root, full_key, ScalarFromSource(value))) {
-      return {Value(), LineError(line_number, "invalid key \"" + std::string(key) + "\"")};
+    std::string error;
+    if (key.empty() || !tree.Set(section, key, ScalarFromSource(value), &error)) {
+      if (error.empty()) error = "invalid key \"" + std::string(key) + "\"";
+      return {Value(), LineError(line_number, error)};
     }
   }
-  // The top level stays a section even when its keys are numbers.
-  for (auto& member : root.section()) ListsFromIndexedSections(&member.second);
-  return {std::move(root), Error()};
+  return {tree.Finish(), Error()};
 }
 
 }  // namespace velmora::config

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/utils/utf8.h"
 #include "platform/config/parse.h"
 
 namespace velmora::config {
@@ -14,21 +15,44 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\f'; }
 
-void AppendUtf8(std::string* out, unsigned code) {
-  if (code < 0x80) {
-    *out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    *out += static_cast<char>(0xC0 | (code >> 6));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *out += static_cast<char>(0xE0 | (code >> 12));
-    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
+// The code unit of the four hex digits at text[at..], or -1.
+long HexUnit(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  long unit = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    char h = text[k];
+    int digit = (h >= '0' && h <= '9')   ? h - '0'
+                : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                         : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
   }
+  return unit;
 }
 
-// Unescapes `text`; false on a malformed \u escape.
-bool Unescape(std::string_view text, std::string* out) {
+// Reads the "\uXXXX" escape whose "u" is at text[*i] (a surrogate pair
+// takes two escapes) and leaves *i on its last digit; nullptr or the reason
+// it is malformed.
+const char* UnescapeUnicode(std::string_view text, size_t* i, std::string* out) {
+  long unit = HexUnit(text, *i + 1);
+  if (unit < 0) return "malformed \\uXXXX escape";
+  *i += 4;
+  char32_t c = static_cast<char32_t>(unit);
+  if (utf8::IsLowSurrogate(c)) return "\\uXXXX escape of a lone low surrogate";
+  if (utf8::IsHighSurrogate(c)) {
+    long low = text.substr(*i + 1, 2) == "\\u" ? HexUnit(text, *i + 3) : -1;
+    if (low < 0 || !utf8::IsLowSurrogate(static_cast<char32_t>(low)))
+      return "\\uXXXX escape of a high surrogate without its low surrogate";
+    c = utf8::CombineSurrogates(c, static_cast<char32_t>(low));
+    *i += 6;
+  }
+  utf8::Append(c, out);
+  return nullptr;
+}
+
+// Unescapes `text`; nullptr or why an escape is malformed.
+const char* Unescape(std::string_view text, std::string* out) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\' || i + 1 == text.size()) {
       *out += text[i];
@@ -48,27 +72,14 @@ bool Unescape(std::string_view text, std::string* out) {
       case 'f':
         *out += '\f';
         break;
-      case 'u': {
-        unsigned code = 0;
-        for (int k = 1; k <= 4; ++k) {
-          if (i + k >= text.size()) return false;
-          char h = text[i + k];
-          int digit = (h >= '0' && h <= '9')   ? h - '0'
-                      : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                      : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                               : -1;
-          if (digit < 0) return false;
-          code = code * 16 + static_cast<unsigned>(digit);
-        }
-        AppendUtf8(out, code);
-        i += 4;
+      case 'u':
+        if (const char* malformed = UnescapeUnicode(text, &i, out)) return malformed;
         break;
-      }
       default:
         *out += c;
     }
   }
-  return true;
+  return nullptr;
 }
 
 bool EndsInContinuation(std::string_view line) {
@@ -80,7 +91,7 @@ bool EndsInContinuation(std::string_view line) {
 }  // namespace
 
 Result<Value> ParseProperties(std::string_view content) {
-  Value root = Value::MakeSection();
+  DottedTree tree(content.size() / 32);  // a guess: a key per 32 bytes
   size_t line_number = 0;
   size_t start = 0;
   while (start < content.size()) {
@@ -123,16 +134,16 @@ Result<Value> ParseProperties(std::string_view content) {
     while (!raw_value.empty() && IsSpace(raw_value.back())) raw_value.remove_suffix(1);
 
     std::string key, value;
-    if (!Unescape(line.substr(0, key_end), &key) || !Unescape(raw_value, &value)) {
-      return {Value(), LineError(first_line, "malformed \\uXXXX escape")};
-    }
-    if (!SetNested(&root, key, ScalarFromSource(value))) {
-      return {Value(), LineError(first_line, "invalid key \"" + key + "\"")};
+    const char* malformed = Unescape(line.substr(0, key_end), &key);
+    if (malformed == nullptr) malformed = Unescape(raw_value, &value);
+    if (malformed != nullptr) return {Value(), LineError(first_line, malformed)};
+    std::string error;
+    if (!tree.Set(tree.root(), key, ScalarFromSource(value), &error)) {
+      if (error.empty()) error = "invalid key \"" + key + "\"";
+      return {Value(), LineError(first_line, error)};
     }
   }
-  // The top level stays a section even when its keys are numbers.
-  for (auto& member : root.section()) ListsFromIndexedSections(&member.second);
-  return {std::move(root), Error()};
+  return {tree.Finish(), Error()};
 }
 
 }  // namespace velmora::config

@@ -1,7 +1,12 @@
 // XML through pugixml.  The root element stands for the whole document, so
 // one file holds every top-level key; repeated elements form a list.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include <pugixml.hpp>
 
+#include "common/utils/utf8.h"
 #include "platform/config/parse.h"
 
 namespace velmora::config {
@@ -15,50 +20,97 @@ bool HasChildElements(const pugi::xml_node& node) {
   return false;
 }
 
-Value FromElement(const pugi::xml_node& element) {
-  if (!HasChildElements(element) && element.attributes().empty()) {
-    return ScalarFromSource(element.child_value());
-  }
-  Value section = Value::MakeSection();
-  for (const auto& attribute : element.attributes()) {
-    section.Set(attribute.name(), ScalarFromSource(attribute.value()));
-  }
-  for (const auto& child : element.children()) {
-    if (child.type() != pugi::node_element) continue;
-    Value value = FromElement(child);
-    const Value* existing = section.Find(child.name());
-    if (existing == nullptr) {
-      section.Set(child.name(), std::move(value));
-      continue;
+// The members of one element's section: attributes, then child elements,
+// a repeated element turning its member into a list.
+class Members {
+ public:
+  void Add(std::string name, Value value, bool repeatable) {
+    auto [it, inserted] = index_.try_emplace(name, members_.size());
+    if (inserted) {
+      members_.emplace_back(std::move(name), std::move(value));
+      is_list_.push_back(false);
+      return;
     }
-    // A repeated element: the first repetition turns the member into a
-    // list (an element on its own is never a list, so a list member is one
-    // that repeated before).
-    Value list = existing->is_list() ? *existing : Value::MakeList({*existing});
-    list.list().push_back(std::move(value));
-    section.Set(child.name(), std::move(list));
+    Value& existing = members_[it->second].second;
+    if (!repeatable) {
+      existing = std::move(value);
+      return;
+    }
+    if (!is_list_[it->second]) {
+      existing = Value::MakeList({std::move(existing)});
+      is_list_[it->second] = true;
+    }
+    existing.list().push_back(std::move(value));
   }
-  return section;
-}
+  Value Take() { return Value::MakeSection(std::move(members_)); }
 
-size_t LineOfOffset(std::string_view content, ptrdiff_t offset) {
-  size_t line = 1;
-  for (ptrdiff_t i = 0; i < offset && static_cast<size_t>(i) < content.size(); ++i) {
-    if (content[i] == '\n') ++line;
+ private:
+  Value::Section members_;
+  std::vector<bool> is_list_;  // the member is a list of repeated elements
+  std::unordered_map<std::string, size_t> index_;
+};
+
+class Converter {
+ public:
+  explicit Converter(std::string_view content) : content_(content) {}
+
+  // Converts `element`, at nesting `depth`, into `*out`.  Recursion is
+  // bounded by kMaxDepth.
+  bool Convert(const pugi::xml_node& element, size_t depth, Value* out) {
+    if (depth > kMaxDepth) return Fail(element, DepthErrorText());
+    if (!HasChildElements(element) && element.attributes().empty())
+      return Scalar(element, element.child_value(), out);
+    Members members;
+    for (const auto& attribute : element.attributes()) {
+      Value value;
+      if (!Scalar(element, attribute.value(), &value)) return false;
+      members.Add(attribute.name(), std::move(value), false);
+    }
+    for (const auto& child : element.children()) {
+      if (child.type() != pugi::node_element) continue;
+      Value value;
+      if (!Convert(child, depth + 1, &value)) return false;
+      members.Add(child.name(), std::move(value), true);
+    }
+    *out = members.Take();
+    return true;
   }
-  return line;
-}
+
+  const Error& error() const { return error_; }
+
+ private:
+  // Character references can name what UTF-8 cannot hold (surrogates).
+  bool Scalar(const pugi::xml_node& element, std::string_view text, Value* out) {
+    if (!utf8::IsValid(text)) return Fail(element, "a character reference names no character");
+    *out = ScalarFromSource(text);
+    return true;
+  }
+
+  bool Fail(const pugi::xml_node& element, std::string_view message) {
+    ptrdiff_t offset = element.offset_debug();
+    error_ =
+        LineError(offset < 0 ? 1 : LineOfOffset(content_, static_cast<size_t>(offset)), message);
+    return false;
+  }
+
+  std::string_view content_;
+  Error error_;
+};
 
 }  // namespace
 
 Result<Value> ParseXml(std::string_view content) {
   pugi::xml_document document;
   pugi::xml_parse_result result = document.load_buffer(content.data(), content.size());
-  if (!result)
-    return {Value(), LineError(LineOfOffset(content, result.offset), result.description())};
+  if (!result) {
+    size_t offset = result.offset < 0 ? 0 : static_cast<size_t>(result.offset);
+    return {Value(), LineError(LineOfOffset(content, offset), result.description())};
+  }
   pugi::xml_node root = document.document_element();
   if (!root) return {Value(), LineError(1, "the document has no root element")};
-  Value tree = FromElement(root);
+  Converter converter(content);
+  Value tree;
+  if (!converter.Convert(root, 1, &tree)) return {Value(), converter.error()};
   if (!tree.is_section()) tree = Value::MakeSection();
   return {std::move(tree), Error()};
 }

@@ -5,6 +5,8 @@
 
 #include <openssl/sha.h>
 
+#include "common/utils/utf8.h"
+
 namespace velmora::schema {
 namespace {
 
@@ -41,25 +43,6 @@ std::string CapitaliseInitialisms(std::string_view name) {
   return out;
 }
 
-size_t Utf8Length(std::string_view s) {
-  size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// Byte offset of the character at position `chars`.
-size_t Utf8Offset(std::string_view s, size_t chars) {
-  size_t i = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == 0) return i;
-      --chars;
-    }
-  }
-  return i;
-}
-
 }  // namespace
 
 std::string ColumnName(std::string_view field_name) {
@@ -86,12 +69,12 @@ std::string ColumnName(std::string_view field_name) {
 }
 
 std::string ShortenIdentifier(std::string name) {
-  if (Utf8Length(name) <= kMaxIdentifier) return name;
+  if (utf8::Length(name) <= kMaxIdentifier) return name;
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
-  return name.substr(0, Utf8Offset(name, kMaxIdentifier - 8)) + hex;
+  return name.substr(0, utf8::OffsetOfChars(name, kMaxIdentifier - 8)) + hex;
 }
 
 std::string DefaultIndexName(std::string_view table, std::string_view field_name) {

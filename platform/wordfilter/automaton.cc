@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "common/utils/utf8.h"
+
 namespace velmora::wordfilter {
 
 namespace {
@@ -33,34 +35,15 @@ void* AllocateLarge(size_t bytes) {
 }
 
 char32_t DecodeNext(std::string_view text, size_t* pos) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t i = *pos, n = text.size();
-  unsigned char b = s[i];
-  if (b < 0x80) {
-    *pos = i + 1;
+  unsigned char b = static_cast<unsigned char>(text[*pos]);
+  if (b < 0x80) {  // the common case, without a call
+    ++*pos;
     return b;
   }
-  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-  if (len == 0 || b > 0xF4 || i + len > n) {
-    *pos = i + 1;
-    return kInvalidByteBase + b;
-  }
-  char32_t cp = b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) {
-      *pos = i + 1;
-      return kInvalidByteBase + b;
-    }
-    cp = cp << 6 | (s[i + k] & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not valid.
-  static constexpr char32_t kMinForLen[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinForLen[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-    *pos = i + 1;
-    return kInvalidByteBase + b;
-  }
-  *pos = i + len;
-  return cp;
+  char32_t cp = 0;
+  if (utf8::Next(text, pos, &cp)) return cp;
+  ++*pos;
+  return kInvalidByteBase + b;
 }
 
 // ---- Automaton --------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/utils/file.h"
+#include "common/utils/utf8.h"
 #include "platform/wordfilter/automaton.h"
 
 namespace velmora::wordfilter {
@@ -18,24 +19,6 @@ struct Change {
   std::vector<std::string> words;
   std::string lines;
 };
-
-void AppendUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | cp >> 6));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | cp >> 12));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | cp >> 18));
-    out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string_view TrimBlanks(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -233,7 +216,7 @@ bool Filter::Validate(std::string_view text) const {
 
 std::string Filter::Replace(std::string_view text, char32_t with) const {
   std::string mark;
-  AppendUtf8(with, &mark);
+  utf8::Append(with, &mark);
   return impl_->Rewrite(text, [&](std::string* out) { out->append(mark); });
 }
 

@@ -4,6 +4,8 @@
 
 #include <js/Conversions.h>
 
+#include "common/utils/utf8.h"
+
 namespace velmora::model {
 namespace {
 
@@ -29,41 +31,13 @@ bool IsScriptWhiteSpace(char32_t c) {
   }
 }
 
-// Decodes one UTF-8 sequence at `i`; false on malformed or overlong input.
-bool DecodeUtf8(std::string_view s, std::size_t& i, char32_t& c) {
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  unsigned char lead = static_cast<unsigned char>(s[i]);
-  std::size_t extra;
-  if (lead < 0x80) {
-    extra = 0;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-  } else {
-    return false;
-  }
-  if (s.size() - i <= extra) return false;
-  c = extra == 0 ? lead : lead & (0x7F >> (extra + 1));
-  for (std::size_t k = 1; k <= extra; ++k) {
-    unsigned char cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont & 0xC0) != 0x80) return false;
-    c = (c << 6) | (cont & 0x3F);
-  }
-  if (c < kMin[extra]) return false;
-  i += extra + 1;
-  return true;
-}
-
 }  // namespace
 
 bool IsBlankScript(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
-    if (!DecodeUtf8(text, i, c) || !IsScriptWhiteSpace(c)) return false;
+    if (!utf8::Next(text, &i, &c) || !IsScriptWhiteSpace(c)) return false;
   }
   return true;
 }
