@@ -113,42 +113,29 @@ std::string TypeText(const js::FieldDesc& field) {
   return "hidden";
 }
 
-// Example values by kind, varied a little by position so the example reads
-// like a battle rather than a column of ones.
-Json ExampleOf(const RecordType& type, int seed);
-
-Json ExampleField(const js::FieldDesc& field, int seed) {
-  switch (field.kind) {
-    case FieldKind::kBool:
-      return seed % 2 == 0;
-    case FieldKind::kUint32:
-      return 100 + seed;
-    case FieldKind::kInt32:
-      return -5 + seed;
-    case FieldKind::kFloat32:
-      return 1.5;
-    case FieldKind::kString:
-      return "auto";
-    case FieldKind::kRecord:
-      return ExampleOf(field.element(), seed * 10);
-    case FieldKind::kRecordList:
-      return Json::array({ExampleOf(field.element(), seed * 10), ExampleOf(field.element(), 0)});
-    case FieldKind::kInt8List:
-      return Json::array({0, 1, -1});
-    case FieldKind::kHidden:
-      break;
-  }
-  return nullptr;
-}
-
-Json ExampleOf(const RecordType& type, int seed) {
-  Json out = Json::object();
-  int i = 0;
-  for (const RecordType::Visible& visible : type.visible()) {
-    out[visible.name] = ExampleField(*visible.field, seed + i++);
-  }
-  return out;
-}
+// A battle in round 3: the boss (pet 2001) at half health facing pet 1050,
+// two skill slots, one of them out of PP.  The e2e test checks that it sets
+// every field the context has.
+constexpr const char* kExampleContext = R"json({
+  "hookaction": true,
+  "round": 3,
+  "is_first": false,
+  "our": {"pet_id": 2001, "catch_time": 1700000001, "hp": 1200, "max_hp": 2400},
+  "opp": {"pet_id": 1050, "catch_time": 1700000555, "hp": 800, "max_hp": 950},
+  "skills": [
+    {"skill_id": 5001, "pp": 10, "can_use": true},
+    {"skill_id": 5002, "pp": 0, "can_use": false}
+  ],
+  "our_attack": {"skill_id": 5001, "attack_time": 2, "is_critical": 0, "lost_hp": 0,
+                 "gain_hp": 0, "remain_hp": 1200, "max_hp": 2400, "state": 0,
+                 "offensive": 1.5, "status": [0, 0, 1, 0, 0, 0], "prop": [0, 1, 0, 0, 0, 0]},
+  "opp_attack": {"skill_id": 3010, "attack_time": 2, "is_critical": 1, "lost_hp": 310,
+                 "gain_hp": 0, "remain_hp": 800, "max_hp": 950, "state": 0,
+                 "offensive": 1.25, "status": [0, 0, 0, 0, 0, -1], "prop": [1, 0, 0, 0, 0, 0]},
+  "action": "auto",
+  "skill_id": 0,
+  "catch_time": 0
+})json";
 
 int ShowContext(const ParsedArgs& args) {
   PrintJson(args.Has("example") ? ExampleHookContext() : HookContextReference());
@@ -182,13 +169,7 @@ Json HookContextReference() {
   };
 }
 
-Json ExampleHookContext() {
-  Json example = ExampleOf(
-      model::ScriptRecordType(static_cast<const model::BossHookActionContext*>(nullptr)), 1);
-  example["hookaction"] = true;
-  example["round"] = 3;
-  return example;
-}
+Json ExampleHookContext() { return Json::parse(kExampleContext); }
 
 const Command& HookContextCommand() {
   static const Command command{
