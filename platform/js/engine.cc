@@ -16,6 +16,8 @@
 #include <jsfriendapi.h>
 #include <malloc.h>
 
+#include "platform/js/call_observer.h"
+
 // A sanitizer build serves malloc from the sanitizer's own allocator.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELMORA_SANITIZER_MALLOC 1
@@ -343,10 +345,17 @@ class ThreadEngine {
 };
 
 thread_local std::size_t current_heap_limit = Limits{}.heap_bytes;
+thread_local CallObserver* current_observer = nullptr;
 
 }  // namespace
 
 std::size_t CurrentHeapLimit() { return current_heap_limit; }
+
+ScopedCallObserver::ScopedCallObserver(CallObserver* observer) : previous_(current_observer) {
+  current_observer = observer;
+}
+
+ScopedCallObserver::~ScopedCallObserver() { current_observer = previous_; }
 
 bool ReportHeapLimit(JSContext* cx, std::size_t bytes) {
   JS_ReportErrorUTF8(cx, "heap limit of %s reached (a list of %zu bytes was asked for)",
@@ -385,6 +394,7 @@ Call::Call(const Limits& limits) {
   frame_->malloc_baseline = MallocInUse();
   if (limits.time.count() > 0) frame_->deadline = Clock::now() + limits.time;
   Watchdog::Instance().Arm(frame_);
+  if (current_observer && !current_observer->OnNewGlobal(cx_, global_)) error_ = TakeError();
 }
 
 Call::~Call() {
@@ -483,6 +493,7 @@ Error Call::TakeError(bool from_parser) {
     JS_ClearPendingException(cx_);
     return Error("script failed with an unreadable exception");
   }
+  if (current_observer) current_observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
   bool out_of_memory = false;
   if (stack.exception().isString()) {

@@ -86,8 +86,8 @@ int Main(const std::vector<std::string>& args) {
 
 const std::vector<const Command*>& AllCommands() {
   static const std::vector<const Command*> commands = {
-      &HookRunCommand(),    &HookCheckCommand(),  &ConfigShowCommand(),    &ConfigGetCommand(),
-      &WordsCheckCommand(), &SchemaPlanCommand(), &SchemaMigrateCommand(),
+      &HookRunCommand(),   &HookCheckCommand(),  &HookContextCommand(), &ConfigShowCommand(),
+      &ConfigGetCommand(), &WordsCheckCommand(), &SchemaPlanCommand(),  &SchemaMigrateCommand(),
   };
   return commands;
 }

@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "tools/velmora/json_input.h"
+#include "tools/velmora/nearest_name.h"
+
 namespace velmora::cli {
 namespace {
 
@@ -20,8 +23,22 @@ std::string Indexed(const std::string& path, size_t i) {
 }
 
 Error WrongType(const std::string& path, const char* expected, const Json& got) {
-  return Error(path + ": expected " + expected + ", got " +
-               got.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return Error(path + ": expected " + expected + ", got " + DescribeJson(got));
+}
+
+// "our.maxHp: unknown field; did you mean max_hp? (fields of our: pet_id, ...)"
+Error UnknownField(const js::RecordType& type, const std::string& path, const std::string& name) {
+  std::vector<std::string> names;
+  std::string list;
+  for (const js::RecordType::Visible& visible : type.visible()) {
+    names.push_back(visible.name);
+    list += (list.empty() ? "" : ", ") + visible.name;
+  }
+  std::string text = Join(path, Abbreviate(name, 80)) + ": unknown field";
+  std::string nearest = NearestName(name, names);
+  if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+  text += path.empty() ? " (context fields: " : " (fields of " + path + ": ";
+  return Error(text + list + ")");
 }
 
 // An integer in [min, max], or an error naming the field.
@@ -153,7 +170,15 @@ void ClearField(const js::FieldDesc& field, void* record) {
   }
 }
 
-Json FieldToJson(const js::FieldDesc& field, const void* record) {
+// How many items of a list of `length` to print; notes a cut in `truncated`.
+size_t PrintedItems(size_t length, const std::string& path, std::vector<TruncatedList>* truncated) {
+  if (length <= kMaxPrintedListItems) return length;
+  if (truncated) truncated->push_back({path, length});
+  return kMaxPrintedListItems;
+}
+
+Json FieldToJson(const js::FieldDesc& field, const void* record, const std::string& path,
+                 std::vector<TruncatedList>* truncated) {
   void* at = field.address(const_cast<void*>(record));
   switch (field.kind) {
     case FieldKind::kBool:
@@ -167,22 +192,25 @@ Json FieldToJson(const js::FieldDesc& field, const void* record) {
     case FieldKind::kString:
       return *static_cast<const std::string*>(at);
     case FieldKind::kInt8List: {
+      const auto& list = *static_cast<const std::vector<int8_t>*>(at);
       Json items = Json::array();
-      for (int8_t v : *static_cast<const std::vector<int8_t>*>(at))
-        items.push_back(static_cast<int>(v));
+      for (size_t i = 0, n = PrintedItems(list.size(), path, truncated); i < n; ++i)
+        items.push_back(static_cast<int>(list[i]));
       return items;
     }
     case FieldKind::kRecord: {
       const js::RecordType& element = field.element();
       std::shared_ptr<void> owner;
       void* referenced = element.ops().ref_get(at, &owner);
-      return referenced ? RecordToJson(element, referenced) : Json(nullptr);
+      return referenced ? RecordToJson(element, referenced, truncated, path) : Json(nullptr);
     }
     case FieldKind::kRecordList: {
       const js::RecordType& element = field.element();
       Json items = Json::array();
-      for (size_t i = 0, n = element.ops().list_size(at); i < n; ++i) {
-        items.push_back(RecordToJson(element, element.ops().list_at(at, i)));
+      size_t n = PrintedItems(element.ops().list_size(at), path, truncated);
+      for (size_t i = 0; i < n; ++i) {
+        items.push_back(
+            RecordToJson(element, element.ops().list_at(at, i), truncated, Indexed(path, i)));
       }
       return items;
     }
@@ -203,7 +231,7 @@ Error RecordFromJson(const js::RecordType& type, void* record, const Json& json,
       if (visible.name == name) field = visible.field;
     }
     std::string field_path = Join(path, name);
-    if (!field) return Error(field_path + ": unknown field of " + type.name());
+    if (!field) return UnknownField(type, path, name);
     if (value.is_null()) {
       ClearField(*field, record);
     } else if (Error err = ReadField(*field, record, value, field_path)) {
@@ -213,10 +241,11 @@ Error RecordFromJson(const js::RecordType& type, void* record, const Json& json,
   return Error();
 }
 
-Json RecordToJson(const js::RecordType& type, const void* record) {
+Json RecordToJson(const js::RecordType& type, const void* record,
+                  std::vector<TruncatedList>* truncated, const std::string& path) {
   Json out = Json::object();
   for (const js::RecordType::Visible& visible : type.visible()) {
-    out[visible.name] = FieldToJson(*visible.field, record);
+    out[visible.name] = FieldToJson(*visible.field, record, Join(path, visible.name), truncated);
   }
   return out;
 }

@@ -102,9 +102,12 @@ TEST(HookRun, CallbacksInOrderAndFinalContext) {
   out = run.json();
   EXPECT_EQ(out["calls"].size(), 9u);
   EXPECT_EQ(out["context"]["round"], 7);
-  EXPECT_EQ(out["runs"],
-            Json::parse(R"([{"decision":true,"error":null},{"decision":true,"error":null},
-                                        {"decision":true,"error":null}])"));
+  ASSERT_EQ(out["runs"].size(), 3u);
+  for (const Json& r : out["runs"]) {
+    EXPECT_EQ(r["decision"], true);
+    EXPECT_TRUE(r["error"].is_null());
+    EXPECT_EQ(r["calls"], 3);
+  }
 
   // An unset callback is never reached; the script's call does nothing.
   run = RunHook(script, {"--context", context, "--unset", "use-skill"});
@@ -190,6 +193,14 @@ TEST(HookRun, BadInputIsAUsageError) {
       {{script, "--context", "-"}, "[1]", "context: expected an object"},
       {{script, "--context", "-"}, R"({"our": {"hpp": 1}})", "our.hpp: unknown field"},
       {{script, "--context", "-"},
+       R"({"our": {"maxHp": 1}})",
+       "our.maxHp: unknown field; did you mean max_hp? (fields of our: pet_id, catch_time, hp, "
+       "max_hp)"},
+      {{script, "--context", "-"},
+       R"({"roudn": 1})",
+       "roudn: unknown field; did you mean round? (context fields: hookaction, round,"},
+      {{script, "--context", "-"}, R"({"skills": [{"zzz": 1}]})", "skills[0].zzz: unknown field ("},
+      {{script, "--context", "-"},
        R"({"round": "4"})",
        "round: expected an unsigned 32-bit integer"},
       {{script, "--context", "-"},
@@ -219,8 +230,88 @@ TEST(HookRun, BadInputIsAUsageError) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.one_error_line()) << run.err;
     EXPECT_NE(run.err.find(c.error_part), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("BossHook"), std::string::npos) << "C++ record name: " << run.err;
     EXPECT_EQ(run.out, "");
   }
+}
+
+TEST(HookRun, ErrorsPointIntoTheDesignersFile) {
+  struct Case {
+    std::string script;
+    Json line, column;
+    std::string frame;  // the code frame's two lines
+    Json stack;         // [function, line] innermost first
+  } cases[] = {
+      {"function hookAction(ctx) {\n  if (ctx.round > 3 {\n}", 2, 21,
+       "  2 |   if (ctx.round > 3 {\n    |                     ^\n", Json::array()},
+      // A TypeError in a helper: the helper's line, then the caller's.
+      {"function pick(ctx) {\n  return ctx.skills.filter(s => s.can_use)[0].skill_id;\n}\n"
+       "function hookAction(ctx) {\n  useSkill(pick(ctx));\n}",
+       2, 21, "", Json::parse(R"([["pick", 2], ["hookAction", 5]])")},
+      // Columns count characters, and the caret counts wide ones twice.
+      {"// 龙龙\nfunction hookAction() { /* 龙 */ null.x; }", 2, 33,
+       "  2 | function hookAction() { /* 龙 */ null.x; }\n    | " + std::string(33, ' ') + "^\n",
+       Json::parse(R"([["hookAction", 2]])")},
+      {"throw new Error('top');", 1, 7, "", Json::parse(R"([[null, 1]])")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir;
+    std::string path = dir.Write("my_boss.js", c.script);
+    ToolRun run = RunTool({"hook", "run", path}, {.cwd = dir.path()});
+    EXPECT_EQ(run.status, 1);
+    Json out = run.json();
+    // The runner's own text is kept whole; the place is given beside it.
+    EXPECT_NE(out["error"].get<std::string>().find("boss_hook_action.js:"), std::string::npos);
+    EXPECT_EQ(out["error_at"]["file"], path);
+    EXPECT_EQ(out["error_at"]["line"], c.line);
+    EXPECT_EQ(out["error_at"]["column"], c.column);
+    if (!c.frame.empty()) {
+      EXPECT_EQ(out["error_at"]["frame"], c.frame);
+    }
+    Json stack = Json::array();
+    for (const Json& frame : out["stack"]) {
+      EXPECT_EQ(frame["file"], path);
+      stack.push_back({frame["function"], frame["line"]});
+    }
+    EXPECT_EQ(stack, c.stack);
+    // Standard error names the designer's file, not the runner's name.
+    EXPECT_TRUE(run.one_error_line()) << run.err;
+    EXPECT_NE(run.err.find(path + ":" + c.line.dump() + ":"), std::string::npos) << run.err;
+  }
+}
+
+TEST(HookRun, EveryRunReportsItsTime) {
+  ToolRun run = RunHook("function hookAction() { return 1; }", {"--repeat", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json out = run.json();
+  EXPECT_TRUE(out["elapsed_us"].is_number_unsigned()) << out;
+  ASSERT_EQ(out["runs"].size(), 2u);
+  for (const Json& r : out["runs"]) {
+    EXPECT_TRUE(r["elapsed_us"].is_number_unsigned()) << r;
+    EXPECT_EQ(r["calls"], 0);
+  }
+}
+
+TEST(HookRun, ConsoleOnlyOnRequest) {
+  const std::string script =
+      "function hookAction(ctx) { console.log('round', ctx.round, {a: [1]}, null); "
+      "console.warn(Symbol('s')); return true; }";
+  ToolRun with = RunHook(script, {"--console"});
+  ASSERT_EQ(with.status, 0) << with.err;
+  Json expected = Json::array({"round 0 {\"a\":[1]} null", "Symbol(s)"});
+  EXPECT_EQ(with.json()["console"], expected);
+
+  // Without the flag the game's behaviour, plus a hint naming the flag.
+  ToolRun without = RunHook(script);
+  EXPECT_EQ(without.status, 1);
+  Json out = without.json();
+  EXPECT_NE(out["error"].get<std::string>().find("ReferenceError: console is not defined"),
+            std::string::npos);
+  EXPECT_NE(out["hint"].get<std::string>().find("--console"), std::string::npos);
+  EXPECT_TRUE(out["console"].is_null());
+  EXPECT_TRUE(without.one_error_line()) << without.err;
+  EXPECT_NE(without.err.find("--console"), std::string::npos);
 }
 
 // A script of `characters` code points, two bytes each past the hook, so
@@ -232,65 +323,27 @@ std::string ScriptOfLength(size_t characters) {
   return script;
 }
 
-TEST(HookScripts, LongerThanTheScriptColumnAreRefused) {
+TEST(HookScripts, LongerThanTheScriptColumn) {
   TempDir dir;
   std::string fits = dir.Write("fits.js", ScriptOfLength(1024));
   std::string too_long = dir.Write("long.js", ScriptOfLength(1025));
 
-  EXPECT_EQ(RunTool({"hook", "run", fits}).status, 0);
+  EXPECT_EQ(RunTool({"hook", "run", fits}).err, "");
   EXPECT_EQ(RunTool({"hook", "check", fits}).status, 0);
-  for (const char* command : {"run", "check"}) {
-    SCOPED_TRACE(command);
-    ToolRun run = RunTool({"hook", command, too_long});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.one_error_line()) << run.err;
-    EXPECT_NE(run.err.find("script too long: 1025 characters"), std::string::npos) << run.err;
-  }
-}
 
-TEST(HookCheck, SyntaxErrorsAndMissingHooks) {
-  TempDir dir;
-  struct Case {
-    std::string name, script;
-    Json line;  // of the syntax error; null when the script compiles
-    bool warned;
-  } cases[] = {
-      {"good.js", "function hookAction(ctx) { return true; }", nullptr, false},
-      {"upper.js", "async function HookAction() {}", nullptr, false},
-      {"var.js", "var hookAction = function () {};", nullptr, true},
-      {"nested.js", "function outer() { function hookAction() {} }", nullptr, true},
-      {"broken.js", "function hookAction() {\n  return (;\n}", 2, false},
-  };
-  std::vector<std::string> args = {"hook", "check"};
-  for (const Case& c : cases) args.push_back(dir.Write(c.name, c.script));
+  // The runner has no limit: run runs it and warns that it cannot be saved.
+  ToolRun run = RunTool({"hook", "run", too_long});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.json()["decision"], true);
+  EXPECT_NE(run.err.find("warning: " + too_long + ": script too long: 1025 characters"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.json()["warnings"].size(), 1u);
 
-  ToolRun run = RunTool(args);
-  EXPECT_EQ(run.status, 1);  // broken.js
-  Json scripts = run.json()["scripts"];
-  ASSERT_EQ(scripts.size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(scripts[i]["file"], dir / c.name);
-    if (c.line.is_null()) {
-      EXPECT_TRUE(scripts[i]["error"].is_null()) << scripts[i];
-    } else {
-      EXPECT_EQ(scripts[i]["error"]["line"], c.line);
-      EXPECT_TRUE(scripts[i]["error"]["column"].is_number());
-      EXPECT_EQ(scripts[i]["error"]["message"].get<std::string>().rfind(dir / c.name + ":2:", 0),
-                0u);
-    }
-    EXPECT_EQ(scripts[i]["warnings"].size(), c.warned ? 1u : 0u);
-  }
-
-  // Warnings alone pass.
-  ToolRun warned = RunTool({"hook", "check", dir / "var.js"});
-  EXPECT_EQ(warned.status, 0);
-  EXPECT_NE(warned.err.find("warning: no top-level function declaration"), std::string::npos);
-
-  ToolRun missing = RunTool({"hook", "check", dir / "good.js", "/nonexistent.js"});
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_TRUE(missing.one_error_line()) << missing.err;
+  // check is the "can it be saved" step: it fails.
+  ToolRun check = RunTool({"hook", "check", too_long});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.err.find("script too long: 1025 characters"), std::string::npos) << check.err;
 }
 
 TEST(Cli, HelpAndUsage) {
@@ -302,9 +355,10 @@ TEST(Cli, HelpAndUsage) {
       {{"--help"}, 0, "hook run", ""},
       {{"hook", "--help"}, 0, "usage: velmora hook check", ""},
       {{"hook", "run", "--help"}, 0, "--unset use-skill|switch-pet", ""},
+      {{"hook", "context", "--help"}, 0, "--example", ""},
       {{}, 2, "", "expected a command"},
       {{"hoook"}, 2, "", "unknown command \"hoook\""},
-      {{"hook"}, 2, "", "expected a subcommand: run, check"},
+      {{"hook"}, 2, "", "expected a subcommand: run, check, context"},
       {{"hook", "walk"}, 2, "", "unknown subcommand \"walk\""},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,40 @@
+// Where in a designer's own script an error is, and a code frame for it.
+//
+// The runner names every script "boss_hook_action.js" in its errors; the
+// tool maps that back to the file the designer gave and shows the line with
+// a caret under the column:
+//
+//     boss.js:2:21
+//       2 | if (ctx.round > 3 {
+//         |                     ^
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::cli {
+
+struct SourcePosition {
+  uint32_t line = 0;    // from 1
+  uint32_t column = 0;  // from 1, in characters (code points)
+};
+
+// The position in "<source>:<line>:<column>: ..." at the start of
+// `message`, after any "<prefix>: " steps that do not start with `source`.
+// The first match wins, so text a script put in its own error message
+// cannot move it.
+std::optional<SourcePosition> PositionInMessage(std::string_view message, std::string_view source);
+
+// The 1-based `line` of `text` (without its line break); empty when past
+// the end.
+std::string_view SourceLine(std::string_view text, uint32_t line);
+
+// The line at `at` with its number and a caret under the column, two lines
+// each ending in a line feed.  The caret keeps the line's tabs and counts
+// wide (East Asian) characters as two columns, so it stands under the right
+// character in a terminal.  Very long lines are shown around the column.
+std::string CodeFrame(std::string_view text, SourcePosition at);
+
+}  // namespace velmora::cli

@@ -1,0 +1,251 @@
+#include "tools/velmora/hook_trial.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "modules/config/model/boss_hook.h"
+#include "modules/config/model/boss_pet.h"
+#include "platform/js/engine.h"
+#include "tools/velmora/hook_frame.h"
+#include "tools/velmora/hook_probe.h"
+#include "tools/velmora/json_input.h"
+#include "tools/velmora/record_json.h"
+#include "tools/velmora/script_file.h"
+
+namespace velmora::cli {
+namespace {
+
+using model::BossHookActionContext;
+using model::HookArgument;
+
+struct HookCall {
+  const char* fn;
+  uint32_t arg;
+};
+
+struct RunRecord {
+  bool decision;
+  std::string error;  // cut to kMaxRunErrorBytes
+  bool failed;
+  int64_t elapsed_us;
+  size_t calls;
+};
+
+HookTrial UsageError(std::string message) {
+  HookTrial trial;
+  trial.status = kExitUsage;
+  trial.output = nullptr;
+  trial.message = std::move(message);
+  return trial;
+}
+
+// --arg: "none" passes no value, "null" an absent context, "true"/"false" a
+// boolean, anything else a 64-bit integer.
+std::optional<HookArgument> ParseHookArg(const std::string& text) {
+  if (text == "none") return HookArgument();
+  if (text == "null") return HookArgument(static_cast<BossHookActionContext*>(nullptr));
+  if (text == "true") return HookArgument(true);
+  if (text == "false") return HookArgument(false);
+  if (auto n = ParseInteger(text, INT64_MIN, INT64_MAX)) return HookArgument(*n);
+  return std::nullopt;
+}
+
+// The callbacks log each call and apply the choice to the context, as the
+// battle logic does.
+void InstallCallbacks(const HookTrialRequest& request, BossHookActionContext& context,
+                      CappedLog<HookCall>& calls) {
+  if (request.use_skill) {
+    context.UseSkillFn = [&context, &calls](uint32_t skill_id) {
+      calls.Add({"useSkill", skill_id});
+      context.Action = "skill";
+      context.SkillID = skill_id;
+    };
+  }
+  if (request.switch_pet) {
+    context.SwitchPetFn = [&context, &calls](uint32_t catch_time) {
+      calls.Add({"switchPet", catch_time});
+      context.Action = "switch";
+      context.CatchTime = catch_time;
+    };
+  }
+}
+
+// The runner's error with the designer's file in place of the runner's
+// source name, for a person to read.
+std::string InDesignersFile(const std::string& error, const std::string& path,
+                            const std::optional<SourcePosition>& at) {
+  if (!at) return error;
+  std::string runner_place = std::string(model::kBossHookSourceName) + ":" +
+                             std::to_string(at->line) + ":" + std::to_string(at->column) + ":";
+  std::string text = error;
+  size_t found = text.find(runner_place);
+  if (found != std::string::npos)
+    text.replace(found, std::strlen(model::kBossHookSourceName), path);
+  return text;
+}
+
+Json StackJson(const std::vector<ScriptFrame>& stack, const std::string& path) {
+  Json frames = Json::array();
+  for (const ScriptFrame& f : stack) {
+    frames.push_back({{"function", f.function ? Json(*f.function) : Json(nullptr)},
+                      {"file", path},
+                      {"line", f.line},
+                      {"column", f.column}});
+  }
+  return frames;
+}
+
+std::string StackText(const std::vector<ScriptFrame>& stack, const std::string& path) {
+  std::string text;
+  for (const ScriptFrame& f : stack) {
+    text += "    at " + f.function.value_or("(top level)") + " (" + path + ":" +
+            std::to_string(f.line) + ":" + std::to_string(f.column) + ")\n";
+  }
+  return text;
+}
+
+// A one-line pointer for failures a designer meets first.
+Json HintFor(const std::string& error, bool console_on) {
+  if (!console_on && error.find("ReferenceError: console is not defined") != std::string::npos) {
+    return "boss scripts have no console in the game; run with --console to collect "
+           "console.log lines under \"console\"";
+  }
+  if (error.find("Proxy is not extensible") != std::string::npos) {
+    return "the script assigned a name that is not a field of that record; see velmora hook "
+           "context for the fields";
+  }
+  return nullptr;
+}
+
+Error ReadContext(const HookTrialRequest& request, BossHookActionContext& context) {
+  if (!request.context_json) return Error();
+  Result<Json> json = ParseJson(request.context_source, *request.context_json);
+  if (json.err) return json.err;
+  if (Error err = RecordFromJson(context, json.value))
+    return Error::Wrap(request.context_source, err);
+  return Error();
+}
+
+}  // namespace
+
+HookTrial RunHookTrial(const HookTrialRequest& request) {
+  if (request.context_json && request.arg)
+    return UsageError("--context and --arg cannot be used together");
+  if (request.repeat < 1 || request.repeat > kMaxRepeat)
+    return UsageError("--repeat: expected a whole number from 1 to " + std::to_string(kMaxRepeat));
+
+  HookTrial trial;
+  std::optional<model::BossConfig> boss;
+  if (request.script) {
+    boss.emplace();
+    boss->Script = *request.script;
+    // The runner has no length limit, but the table cannot store more.
+    if (Error err = CheckScriptLength(request.script_path, *request.script))
+      trial.warnings.push_back(err.message() + "; it runs here but cannot be saved");
+  }
+
+  BossHookActionContext context;
+  HookArgument argument(&context);
+  if (Error err = ReadContext(request, context)) return UsageError("--context: " + err.message());
+  if (request.arg) {
+    auto parsed = ParseHookArg(*request.arg);
+    if (!parsed) {
+      return UsageError("--arg: expected none, null, true, false or a 64-bit integer, got \"" +
+                        Abbreviate(*request.arg, 80) + "\"");
+    }
+    argument = *parsed;
+  }
+  CappedLog<HookCall> calls(kMaxRecordedPerRun, kMaxRecordedInAll);
+  InstallCallbacks(request, context, calls);
+
+  // Round after round with the same boss, context and callbacks, as a battle
+  // calls it.
+  // The first call on a thread starts the engine; start it before the
+  // timed runs so elapsed_us shows the script's cost alone.
+  { js::Call warm_up; }
+  HookProbe probe(request.console);
+  js::ScopedCallObserver observe(&probe);
+  std::vector<RunRecord> runs;
+  Result<bool> last;
+  int64_t last_elapsed_us = 0;
+  for (int64_t i = 0; i < request.repeat; ++i) {
+    probe.StartRun();
+    calls.StartRun();
+    auto start = std::chrono::steady_clock::now();
+    last = model::RunHookActionScript(boss ? &*boss : nullptr, argument);
+    last_elapsed_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    if (runs.size() < kMaxRecordedRuns) {
+      runs.push_back({last.value, Abbreviate(last.err.message(), kMaxRunErrorBytes),
+                      static_cast<bool>(last.err), last_elapsed_us, calls.run_count()});
+    }
+  }
+
+  Json run_log = Json::array();
+  for (const RunRecord& run : runs) {
+    run_log.push_back({{"decision", run.decision},
+                       {"error", run.failed ? Json(run.error) : Json(nullptr)},
+                       {"elapsed_us", run.elapsed_us},
+                       {"calls", run.calls}});
+  }
+  Json call_log = Json::array();
+  for (const HookCall& call : calls.items())
+    call_log.push_back({{"fn", call.fn}, {"arg", call.arg}});
+
+  std::string error = last.err ? last.err.message() : "";
+  std::optional<SourcePosition> at;
+  if (last.err) at = PositionInMessage(error, model::kBossHookSourceName);
+  Json error_at = nullptr;
+  if (at && boss) {
+    std::string frame = CodeFrame(boss->Script, *at);
+    error_at = {{"file", request.script_path},
+                {"line", at->line},
+                {"column", at->column},
+                {"frame", frame}};
+    trial.frame = request.script_path + ":" + std::to_string(at->line) + ":" +
+                  std::to_string(at->column) + "\n" + frame +
+                  StackText(probe.stack(), request.script_path);
+  }
+
+  std::vector<TruncatedList> truncated;
+  BossHookActionContext* shown = argument.context();
+  Json context_json = shown ? RecordToJson(*shown, &truncated) : Json(nullptr);
+  Json truncated_json = Json::array();
+  for (const TruncatedList& list : truncated) {
+    truncated_json.push_back(
+        {{"path", list.path}, {"length", list.length}, {"shown", kMaxPrintedListItems}});
+  }
+  Json console = nullptr;
+  if (request.console) {
+    console = Json::array();
+    for (const std::string& line : probe.console().items()) console.push_back(line);
+  }
+  Json hint = HintFor(error, request.console);
+
+  trial.output = {
+      {"decision", last.value},
+      {"error", ErrorText(last.err)},
+      {"error_at", std::move(error_at)},
+      {"stack", last.err ? StackJson(probe.stack(), request.script_path) : Json::array()},
+      {"hint", hint},
+      {"elapsed_us", last_elapsed_us},
+      {"calls", std::move(call_log)},
+      {"calls_dropped", calls.dropped()},
+      {"console", std::move(console)},
+      {"console_dropped", probe.console().dropped()},
+      {"context", std::move(context_json)},
+      {"truncated", std::move(truncated_json)},
+      {"runs", std::move(run_log)},
+      {"runs_dropped", static_cast<size_t>(request.repeat) - runs.size()},
+      {"warnings", trial.warnings},
+  };
+  if (last.err) {
+    trial.status = kExitCheckFailed;
+    trial.message = Abbreviate(InDesignersFile(error, request.script_path, at), kMaxRunErrorBytes);
+    if (hint.is_string()) trial.message += " (hint: " + hint.get<std::string>() + ")";
+  }
+  return trial;
+}
+
+}  // namespace velmora::cli
