@@ -177,6 +177,8 @@ const std::vector<Case>& Cases() {
        kHookStep, "list length limit"},
       {"deep JSON", "function hookAction() { JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); }",
        kHookStep, ""},
+      {"long source through eval", "function hookAction() { eval('0,'.repeat(1e7) + '0'); }",
+       kHookStep, "EvalError"},
       // Memory outside the engine's heap.
       {"WebAssembly memory",
        "function hookAction() { var m = []; for (;;) m.push(new WebAssembly.Memory({initial: "

@@ -10,6 +10,7 @@
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
+#include <js/Principals.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/PropertyDescriptor.h>
@@ -56,6 +57,8 @@ const JSClass kGlobalClass = {
 // Per-call GC heap growth before the engine collects: small, so fresh
 // globals are reclaimed every few hundred calls and memory stays flat.
 constexpr uint32_t kAllocationThresholdMiB = 1;
+// Longest source text eval accepts.
+constexpr std::size_t kMaxEvalSource = std::size_t{1} << 20;
 
 std::string MiB(std::size_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -308,6 +311,7 @@ class ThreadEngine {
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
     JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
     JS_SetGCCallback(cx_, &ThreadEngine::OnGC, this);
+    JS_SetSecurityCallbacks(cx_, &kSecurity);
     JS_SetContextPrivate(cx_, this);
     preparer_.cx = cx_;
     ::js::SetScriptEnvironmentPreparer(cx_, &preparer_);
@@ -353,6 +357,14 @@ class ThreadEngine {
       }
     }
   }
+
+  // The parser never checks for interrupts: code handed to eval is refused
+  // past kMaxEvalSource characters, before parsing starts.  (The engine
+  // hands this check no source for Function, so that is not bounded here.)
+  static bool AllowEval(JSContext*, JS::RuntimeCode, JS::HandleString code) {
+    return !code || JS_GetStringLength(code) <= kMaxEvalSource;
+  }
+  static constexpr JSSecurityCallbacks kSecurity = {&ThreadEngine::AllowEval, nullptr};
 
   JSContext* cx_ = nullptr;
   JS::PersistentRootedObject home_;

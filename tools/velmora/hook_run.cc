@@ -102,8 +102,10 @@ int RunHook(const ParsedArgs& args) {
     }
     Result<std::string> text = ReadInput(path);
     if (text.err) return Fail(kExitUsage, Error::Wrap("hook run", text.err));
+    // The runner has no length limit: a script too long for the column still
+    // runs, and the run's outcome decides the exit status.
     if (Error err = CheckScriptLength(path, text.value))
-      return Fail(kExitCheckFailed, Error::Wrap("hook run", err));
+      ErrorLine("hook run: warning: " + err.message());
     boss.emplace();
     boss->Script = std::move(text.value);
   }

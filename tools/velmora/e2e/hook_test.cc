@@ -232,20 +232,24 @@ std::string ScriptOfLength(size_t characters) {
   return script;
 }
 
-TEST(HookScripts, LongerThanTheScriptColumnAreRefused) {
+TEST(HookScripts, LongerThanTheScriptColumnAreReportedButRun) {
   TempDir dir;
   std::string fits = dir.Write("fits.js", ScriptOfLength(1024));
   std::string too_long = dir.Write("long.js", ScriptOfLength(1025));
 
   EXPECT_EQ(RunTool({"hook", "run", fits}).status, 0);
   EXPECT_EQ(RunTool({"hook", "check", fits}).status, 0);
-  for (const char* command : {"run", "check"}) {
-    SCOPED_TRACE(command);
-    ToolRun run = RunTool({"hook", command, too_long});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.one_error_line()) << run.err;
-    EXPECT_NE(run.err.find("script too long: 1025 characters"), std::string::npos) << run.err;
-  }
+  // check reports what the column cannot store...
+  ToolRun check = RunTool({"hook", "check", too_long});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_TRUE(check.one_error_line()) << check.err;
+  EXPECT_NE(check.err.find("script too long: 1025 characters"), std::string::npos) << check.err;
+  // ...run warns and runs it: the runner has no length limit.
+  ToolRun run = RunTool({"hook", "run", too_long});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: " + too_long + ": script too long: 1025 characters"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST(HookCheck, SyntaxErrorsAndMissingHooks) {
