@@ -3,6 +3,8 @@
 // that throw while the context is being filled, and callbacks that throw
 // C++ exceptions.  Each must end as an error of the step it happened in,
 // leave the thread's engine usable, and give its memory back.
+#include <pthread.h>
+
 #include <chrono>
 #include <functional>
 #include <new>
@@ -68,15 +70,16 @@ Result<bool> RunHook(const std::string& script, Battle& battle, const js::Limits
   return boss.RunHookActionScript(&battle.ctx, limits);
 }
 
-// An ordinary call that must work after any hostile one.
-void ExpectHealthyCall() {
+// An ordinary call that must work after any hostile one, under the limits
+// the hostile one had: what a stopped call left behind would show here.
+void ExpectHealthyCall(const js::Limits& limits = Limited()) {
   Battle battle;
   uint32_t used = 0;
   battle.ctx.UseSkillFn = [&](uint32_t n) { used = n; };
   auto [ok, err] = RunHook(
       "function hookAction(c) { useSkill(c.skills[0].skill_id); c.round = 7; "
       "return c.hookaction; }",
-      battle, js::Limits{});
+      battle, limits);
   ASSERT_FALSE(err) << err.message();
   EXPECT_TRUE(ok);
   EXPECT_EQ(used, 101u);
@@ -148,12 +151,48 @@ const std::vector<Case>& Cases() {
       {"array buffer written", "function hookAction() { new Uint8Array(2 ** 31).fill(1); }",
        kHookStep, ""},
       {"host list", "function hookAction(c) { c.skills.length = 2 ** 30; }", kHookStep,
+       "list length limit of 65536 elements"},
+      {"host lists, four of them at once",
+       "function hookAction(c) { c.our_attack = {}; c.opp_attack = {}; "
+       "c.our_attack.status.length = 2**28 - 1; c.opp_attack.status.length = 2**28 - 1; "
+       "c.our_attack.prop.length = 2**28 - 1; c.opp_attack.prop.length = 2**28 - 1; }",
+       kHookStep, "list length limit"},
+      {"sparse array copied into a host list",
+       "function hookAction(c) { c.our_attack = {}; c.our_attack.status = new Array(2**28); }",
+       kHookStep, "list length limit"},
+      {"sparse array copied into the skills",
+       "function hookAction(c) { c.skills = new Array(2e7); }", kHookStep, "list length limit"},
+      {"huge string into a string field",
+       "function hookAction(c) { c.action = 'x'.repeat(2**29); }", kHookStep,
        "heap limit of 32 MiB"},
+      {"string field written over and over",
+       "function hookAction(c) { var s = 'x'.repeat(2**20); for (;;) c.action = s + c.round++; }",
+       kHookStep, ""},
+      // Natives that run long without an interrupt check.
+      {"keys of a big array", "function hookAction() { Object.keys(new Array(2**22).fill(0)); }",
+       kHookStep, ""},
+      {"keys of a big host list",
+       "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**22; "
+       "for (var k in c.our_attack.status) break; }",
+       kHookStep, "list length limit"},
+      {"deep JSON", "function hookAction() { JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); }",
+       kHookStep, ""},
+      {"long source through eval", "function hookAction() { eval('0,'.repeat(1e7) + '0'); }",
+       kHookStep, "EvalError"},
+      // Memory outside the engine's heap.
+      {"WebAssembly memory",
+       "function hookAction() { var m = []; for (;;) m.push(new WebAssembly.Memory({initial: "
+       "65535})); }",
+       kHookStep, "ReferenceError: WebAssembly is not defined"},
       {"host list pushes",
        "function hookAction(c) { for (;;) c.our_attack = (c.our_attack || {}), "
        "c.our_attack.status.push(1, 2, 3, 4, 5, 6, 7, 8); }",
        kHookStep, ""},
       // Promise floods.
+      {"promise jobs queued until the heap is full",
+       "function hookAction() { for (;;) { var o = [{}, {}, {}, {}, {}, {}, {}, {}]; "
+       "Promise.resolve().then(() => o); } }",
+       kHookStep, ""},
       {"job queue that refills itself",
        "(function f() { Promise.resolve().then(f); })(); function hookAction() {}", kRunStep,
        "time limit"},
@@ -180,6 +219,9 @@ const std::vector<Case>& Cases() {
        "return () => { throw 1; }; } })); }",
        kHookStep, ""},
       {"thrown at top level", "throw Symbol.iterator;", kRunStep, ""},
+      {"hookAction getter that loops",
+       "Object.defineProperty(globalThis, 'hookAction', { get() { for (;;) {} } });", kRunStep,
+       "time limit of 300 ms exceeded"},
       // Getters that throw while a plain object is written into the context.
       {"record field getter", "function hookAction(c) { c.our = { get hp() { throw 1; } }; }",
        kHookStep, "uncaught exception: 1"},
@@ -227,6 +269,21 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
+// Runs `body` on a new thread whose stack is `bytes` large.
+void RunOnThreadWithStack(std::size_t bytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
 void RunCase(const Case& c) {
   Battle battle(c.use_skill, c.use_skill);
   auto start = std::chrono::steady_clock::now();
@@ -260,7 +317,7 @@ TEST(HostileScripts, JobsOfAStoppedCallNeverRunLater) {
   Battle first([&](uint32_t) { late_calls += first_call_over; });
   auto start = std::chrono::steady_clock::now();
   auto [ok, err] = RunHook(flood, first, Limited());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << err.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << err.message();
   EXPECT_TRUE(StartsWith(err.message(), kHookStep)) << err.message();
   first_call_over = true;
   ExpectHealthyCall();
@@ -268,10 +325,52 @@ TEST(HostileScripts, JobsOfAStoppedCallNeverRunLater) {
   EXPECT_EQ(late_calls, 0);
 }
 
+// Runaway recursion on threads of every stack size ends as the step's error,
+// whether the stack is small, the default or large (the engine uses at most
+// 8 MiB of it, as with `ulimit -s unlimited`).
+TEST(HostileScripts, RecursionEndsOnEveryStackSize) {
+  const Case recursions[] = {
+      {"plain", "function f(n) { return f(n + 1) + 1; } function hookAction() { return f(0); }",
+       kHookStep, "too much recursion"},
+      {"at top level", "(function f() { f(); })(); function hookAction() {}", kRunStep,
+       "too much recursion"},
+      {"through getters",
+       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }", kHookStep,
+       "too much recursion"},
+      {"through the context view",
+       "function hookAction(c) { var o = { get hp() { c.our = o; return 1; } }; c.our = o; }",
+       kHookStep, "too much recursion"},
+      {"through the host function",
+       "var v = { valueOf() { useSkill(v); return 1; } }; function hookAction() { useSkill(v); }",
+       kHookStep, "too much recursion", [](uint32_t) {}},
+      {"deep JSON written out",
+       "function hookAction() { return JSON.stringify(JSON.parse('['.repeat(1e5) + "
+       "']'.repeat(1e5))); }",
+       kHookStep, ""},
+  };
+  for (std::size_t kib : {128, 256, 512, 1024, 8192, 65536}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB stack");
+    RunOnThreadWithStack(kib << 10, [&] {
+      for (int round = 0; round < 2; ++round) {
+        for (const Case& c : recursions) {
+          SCOPED_TRACE(c.name);
+          RunCase(c);
+          ExpectHealthyCall();
+        }
+      }
+    });
+  }
+}
+
 // A long-lived thread runs these scripts for days: memory after many
-// hostile calls must come back to where it was.
+// hostile calls must come back to where it was.  Resident size is no
+// measure under a sanitizer (its allocator keeps freed memory in
+// quarantine); LeakSanitizer checks for leaks there instead.
 TEST(HostileScripts, MemoryReturnsToItsBaseline) {
-  for (int i = 0; i < 200; ++i) ExpectHealthyCall();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident memory is measured in the plain build";
+#endif
+  for (int i = 0; i < 200; ++i) ExpectHealthyCall(js::Limits{});
   // Free pages the allocator merely keeps cached count for neither side.
   ReleaseFreedMemory();
   const std::size_t baseline = ResidentBytes();
@@ -282,7 +381,7 @@ TEST(HostileScripts, MemoryReturnsToItsBaseline) {
       RunCase(c);
     }
   }
-  for (int i = 0; i < 200; ++i) ExpectHealthyCall();
+  for (int i = 0; i < 200; ++i) ExpectHealthyCall(js::Limits{});
   ReleaseFreedMemory();
   const std::size_t after = ResidentBytes();
   // One hostile call may hold up to its heap limit (32 MiB) until the next

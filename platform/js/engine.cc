@@ -1,16 +1,20 @@
 #include "platform/js/engine.h"
 
-#include <pthread.h>
-
 #include <cstddef>
 
+#include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
+#include <js/ContextOptions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
+#include <js/Principals.h>
 #include <js/Promise.h>
+#include <js/PropertyAndElement.h>
+#include <js/PropertyDescriptor.h>
+#include <js/Proxy.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <jsfriendapi.h>
@@ -37,9 +41,12 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/js/stack_quota.h"
 
 namespace velmora::js {
 namespace {
@@ -52,9 +59,8 @@ const JSClass kGlobalClass = {
 // Per-call GC heap growth before the engine collects: small, so fresh
 // globals are reclaimed every few hundred calls and memory stays flat.
 constexpr uint32_t kAllocationThresholdMiB = 1;
-// Native stack kept free below the engine's limit for host code (callbacks,
-// error reporting) and the engine's own slack.
-constexpr std::size_t kStackReserve = std::size_t{256} << 10;
+// Longest source text eval accepts.
+constexpr std::size_t kMaxEvalSource = std::size_t{1} << 20;
 
 std::string MiB(std::size_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -68,6 +74,7 @@ std::string MiB(std::size_t bytes) {
 namespace detail {
 struct CallFrame {
   Limits limits;
+  std::optional<ActiveLimits> active;  // the host side's view of `limits`
   Clock::time_point deadline = Clock::time_point::max();
   Clock::time_point next_check;      // next memory check, watchdog's view
   std::size_t malloc_baseline = 0;   // host heap in use when the call began
@@ -226,7 +233,11 @@ class ThreadJobQueue final : public JS::JobQueue {
 
   // Drops every job from position `first` on.
   void Truncate(std::size_t first) {
-    if (first < jobs_.length()) jobs_.shrinkBy(jobs_.length() - first);
+    if (first == 0) {
+      jobs_.clearAndFree();  // a flood's storage is not kept for later calls
+    } else if (first < jobs_.length()) {
+      jobs_.shrinkBy(jobs_.length() - first);
+    }
   }
 
   std::size_t size() const { return jobs_.length(); }
@@ -254,16 +265,6 @@ Error InitProcessOnce() {
     std::atexit([] { JS_ShutDown(); });
   });
   return err;
-}
-
-std::size_t ThreadStackSize() {
-  pthread_attr_t attr;
-  std::size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstacksize(&attr, &size);
-    pthread_attr_destroy(&attr);
-  }
-  return size;
 }
 
 // The engine context of one thread, with the long-lived global whose zone
@@ -299,8 +300,10 @@ class ThreadEngine {
   Error Start() {
     cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (!cx_) return Error("script engine: cannot create a context");
-    std::size_t stack = ThreadStackSize();
-    if (stack > 2 * kStackReserve) JS_SetNativeStackQuota(cx_, stack - kStackReserve);
+    if (std::size_t quota = NativeStackQuota()) JS_SetNativeStackQuota(cx_, quota);
+    // WebAssembly memory lies outside every heap the limits can see, and no
+    // hook needs it: the global is not there.
+    JS::ContextOptionsRef(cx_).setWasm(false).setWasmForTrustedPrinciples(false);
     // The job queue must be in place before the self-hosted code.
     jobs_ = std::make_unique<ThreadJobQueue>(cx_);
     JS::SetJobQueue(cx_, jobs_.get());
@@ -309,6 +312,8 @@ class ThreadEngine {
     }
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
     JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
+    JS_SetGCCallback(cx_, &ThreadEngine::OnGC, this);
+    JS_SetSecurityCallbacks(cx_, &kSecurity);
     JS_SetContextPrivate(cx_, this);
     preparer_.cx = cx_;
     ::js::SetScriptEnvironmentPreparer(cx_, &preparer_);
@@ -337,6 +342,32 @@ class ThreadEngine {
     return true;
   }
 
+  // A native that runs long without an interrupt check (listing the keys of
+  // a huge array, say) still collects as it allocates.  A collection that
+  // finds the call past its deadline shrinks the heap limit to nothing, so
+  // the native's next allocation fails and the call ends; the next call
+  // sets its own limit again.
+  static void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
+    auto* self = static_cast<ThreadEngine*>(data);
+    if (status != JSGC_END) return;
+    auto now = Clock::now();
+    for (detail::CallFrame* f = self->top_; f; f = f->outer) {
+      if (f->expired || f->deadline <= now) {
+        f->expired = true;
+        JS_SetGCParameter(cx, JSGC_MAX_BYTES, 0);
+        return;
+      }
+    }
+  }
+
+  // The parser never checks for interrupts: code handed to eval is refused
+  // past kMaxEvalSource characters, before parsing starts.  (The engine
+  // hands this check no source for Function, so that is not bounded here.)
+  static bool AllowEval(JSContext*, JS::RuntimeCode, JS::HandleString code) {
+    return !code || JS_GetStringLength(code) <= kMaxEvalSource;
+  }
+  static constexpr JSSecurityCallbacks kSecurity = {&ThreadEngine::AllowEval, nullptr};
+
   JSContext* cx_ = nullptr;
   JS::PersistentRootedObject home_;
   detail::CallFrame* top_ = nullptr;
@@ -344,24 +375,20 @@ class ThreadEngine {
   std::unique_ptr<ThreadJobQueue> jobs_;  // outlives the context, as the engine asks
 };
 
-thread_local std::size_t current_heap_limit = Limits{}.heap_bytes;
+void SetHeapLimit(JSContext* cx, std::size_t bytes) {
+  JS_SetGCParameter(cx, JSGC_MAX_BYTES,
+                    static_cast<uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX)));
+}
+
 thread_local CallObserver* current_observer = nullptr;
 
 }  // namespace
-
-std::size_t CurrentHeapLimit() { return current_heap_limit; }
 
 ScopedCallObserver::ScopedCallObserver(CallObserver* observer) : previous_(current_observer) {
   current_observer = observer;
 }
 
 ScopedCallObserver::~ScopedCallObserver() { current_observer = previous_; }
-
-bool ReportHeapLimit(JSContext* cx, std::size_t bytes) {
-  JS_ReportErrorUTF8(cx, "heap limit of %s reached (a list of %zu bytes was asked for)",
-                     MiB(current_heap_limit).c_str(), bytes);
-  return false;
-}
 
 Call::Call(const Limits& limits) {
   auto [engine, err] = ThreadEngine::Get();
@@ -372,13 +399,12 @@ Call::Call(const Limits& limits) {
   cx_ = engine->cx();
   frame_ = new Frame;
   frame_->limits = limits;
+  frame_->active.emplace(limits);
   frame_->cx = cx_;
   frame_->outer = engine->top();
   frame_->first_job = engine->jobs().size();
   engine->top() = frame_;
-  current_heap_limit = limits.heap_bytes;
-  JS_SetGCParameter(cx_, JSGC_MAX_BYTES,
-                    static_cast<uint32_t>(std::min<std::size_t>(limits.heap_bytes, UINT32_MAX)));
+  SetHeapLimit(cx_, limits.heap_bytes);
 
   JS::RealmOptions options;
   JS::Rooted<JSObject*> home(cx_, engine->home());
@@ -402,18 +428,15 @@ Call::~Call() {
   if (realm_) Watchdog::Instance().Disarm(frame_);
   delete realm_;
   global_.reset();
+  auto [engine, err] = ThreadEngine::Get();
+  // Jobs the call left behind (it was stopped, or failed) never run later.
+  // They go first: while queued they hold on to what they reach.
+  engine->jobs().Truncate(frame_->first_job);
   // The engine rations its own emergency collections; after a call that
   // filled the heap, collect now so the next call starts with room.
   if (hit_heap_limit_) JS_GC(cx_);
-  auto [engine, err] = ThreadEngine::Get();
-  // Jobs the call left behind (it was stopped, or failed) never run later.
-  engine->jobs().Truncate(frame_->first_job);
   engine->top() = frame_->outer;
-  if (frame_->outer) {
-    current_heap_limit = frame_->outer->limits.heap_bytes;
-    JS_SetGCParameter(cx_, JSGC_MAX_BYTES,
-                      static_cast<uint32_t>(std::min<std::size_t>(current_heap_limit, UINT32_MAX)));
-  }
+  if (frame_->outer) SetHeapLimit(cx_, frame_->outer->limits.heap_bytes);
   delete frame_;
 }
 
@@ -451,18 +474,80 @@ bool Call::DrainJobs() {
   return within_limits();
 }
 
-void Call::GetGlobal(const char* name, JS::MutableHandleValue value) {
+Error Call::GetGlobal(const char* name, JS::MutableHandleValue value) {
   value.setUndefined();
   JS::RootedObject lexical(cx_, JS_ExtensibleLexicalEnvironment(global_));
   bool found = false;
   if (lexical && JS_HasOwnProperty(cx_, lexical, name, &found) && found) {
-    if (JS_GetProperty(cx_, lexical, name, value) && !value.isMagic()) return;
+    if (JS_GetProperty(cx_, lexical, name, value) && !value.isMagic()) return {};
   }
   if (!JS_GetProperty(cx_, global_, name, value) || value.isMagic()) {
-    // A throwing getter on the global counts as no value under that name.
+    // A getter on the global that a limit stopped ends the call; one that
+    // throws counts as no value under that name.
+    if (StoppedByLimit()) return TakeError();
     JS_ClearPendingException(cx_);
     value.setUndefined();
   }
+  return {};
+}
+
+bool Call::StoppedByLimit() const {
+  if (frame_->expired || frame_->heap_exceeded || !JS_IsExceptionPending(cx_)) return true;
+  JS::RootedValue exception(cx_);
+  return JS_GetPendingException(cx_, &exception) && IsOutOfMemory(exception);
+}
+
+bool Call::IsOutOfMemory(JS::HandleValue exception) const {
+  if (!exception.isString()) return false;
+  JSLinearString* s = JS_EnsureLinearString(cx_, exception.toString());
+  return s && JS_LinearStringEqualsLiteral(s, "out of memory");
+}
+
+std::string Call::TimeLimitText() const {
+  return "time limit of " + std::to_string(frame_->limits.time.count()) + " ms exceeded";
+}
+
+// The engine's report text is a C string, cut at the first NUL of the
+// message.  When the thrown string, or the thrown error's own message, has
+// a NUL, the rest of it is put back.
+std::string Call::WithTextAfterNul(const char* reported, JS::HandleValue exception) const {
+  std::string text = reported;
+  JS::RootedString message(cx_);
+  if (exception.isString()) {
+    message = exception.toString();
+  } else if (exception.isObject() && !::js::IsProxy(&exception.toObject())) {
+    // An own data property reads without running script.
+    JS::RootedObject error(cx_, &exception.toObject());
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx_);
+    if (!JS_GetOwnPropertyDescriptor(cx_, error, "message", &desc)) {
+      JS_ClearPendingException(cx_);
+      return text;
+    }
+    if (desc.isSome() && desc->isDataDescriptor() && desc->value().isString()) {
+      message = desc->value().toString();
+    }
+  }
+  std::string full;
+  if (!message || !EncodeUtf8(cx_, message, &full)) {
+    JS_ClearPendingException(cx_);
+    return text;
+  }
+  std::size_t nul = full.find('\0');
+  if (nul == std::string::npos) return text;
+  std::string_view cut(full.data(), nul);
+  if (text.size() < cut.size() || text.compare(text.size() - cut.size(), cut.size(), cut) != 0) {
+    return text;
+  }
+  return text + full.substr(nul);
+}
+
+bool EncodeUtf8(JSContext* cx, JSString* str, std::string* out) {
+  JS::RootedString rooted(cx, str);
+  JSLinearString* linear = JS_EnsureLinearString(cx, rooted);
+  if (!linear) return false;
+  out->resize(JS::GetDeflatedUTF8StringLength(linear));
+  JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(out->data(), out->size()));
+  return true;
 }
 
 bool DefineBoundFunction(JSContext* cx, JS::HandleObject obj, const char* name, JSNative native,
@@ -478,14 +563,15 @@ void* BoundData(const JS::CallArgs& args) {
 }
 
 Error Call::TakeError(bool from_parser) {
+  // A collection past the deadline may have taken the heap away; reporting
+  // needs it back.
+  if (frame_ && frame_->expired) SetHeapLimit(cx_, frame_->limits.heap_bytes);
   if (!JS_IsExceptionPending(cx_)) {
     if (frame_ && frame_->heap_exceeded) {
       hit_heap_limit_ = true;
       return Error("heap limit of " + MiB(frame_->limits.heap_bytes) + " reached");
     }
-    if (frame_ && frame_->expired) {
-      return Error("time limit of " + std::to_string(frame_->limits.time.count()) + " ms exceeded");
-    }
+    if (frame_ && frame_->expired) return Error(TimeLimitText());
     return Error("script stopped by the engine");
   }
   JS::ExceptionStack stack(cx_);
@@ -495,11 +581,7 @@ Error Call::TakeError(bool from_parser) {
   }
   if (current_observer) current_observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
-  bool out_of_memory = false;
-  if (stack.exception().isString()) {
-    JSLinearString* s = JS_EnsureLinearString(cx_, stack.exception().toString());
-    out_of_memory = s && JS_LinearStringEqualsLiteral(s, "out of memory");
-  }
+  bool out_of_memory = IsOutOfMemory(stack.exception());
   JS::ErrorReportBuilder report(cx_);
   if (!report.init(cx_, stack, JS::ErrorReportBuilder::NoSideEffects)) {
     JS_ClearPendingException(cx_);
@@ -513,9 +595,11 @@ Error Call::TakeError(bool from_parser) {
   }
   if (out_of_memory) {
     hit_heap_limit_ = true;
+    // A collection past the deadline takes the heap away to stop a native.
+    if (frame_->expired) return Error(text + TimeLimitText());
     text += "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached (out of memory)";
   } else if (report.toStringResult()) {
-    text += report.toStringResult().c_str();
+    text += WithTextAfterNul(report.toStringResult().c_str(), stack.exception());
   } else {
     text += "script failed";
   }

@@ -15,8 +15,10 @@
 //   - time: an interrupt ends the script once the wall time is used up;
 //   - heap: the engine's heap may not grow past this size, and host lists
 //     grown by a script count against it too;
-//   - native stack: fixed per thread from the thread's real stack size, so
-//     runaway recursion raises "too much recursion" instead of crashing.
+//   - native stack: fixed per thread from the thread's real stack (where it
+//     starts and how far it reaches, at most 8 MiB used), so runaway
+//     recursion raises "too much recursion" instead of crashing;
+//   - host lists and strings: see limits.h.
 // Hitting the time or heap limit turns the step's error into a message that
 // names the limit; the next call on the thread starts clean.
 //
@@ -27,29 +29,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <jsapi.h>
 
 #include "common/utils/error.h"
+#include "platform/js/limits.h"
 
 namespace velmora::js {
-
-struct Limits {
-  // Wall time a call may use; zero or less switches the limit off.
-  std::chrono::milliseconds time{1000};
-  // Largest engine heap during the call, in bytes.
-  std::size_t heap_bytes = std::size_t{256} << 20;
-};
-
-// The heap limit of the call running on this thread (the default limit when
-// none is running).  Host-side containers grown by scripts check it.
-std::size_t CurrentHeapLimit();
-
-// Raises the engine's heap-limit error in `cx` for a host allocation of
-// `bytes` that would pass the current heap limit; returns false as a failed
-// native would.
-bool ReportHeapLimit(JSContext* cx, std::size_t bytes);
 
 namespace detail {
 struct CallFrame;
@@ -80,8 +68,9 @@ class Call {
                JS::MutableHandleValue result);
 
   // Reads the global `name`: a global lexical binding (let/const/class) first,
-  // then a property of the global object.  A missing name reads undefined.
-  void GetGlobal(const char* name, JS::MutableHandleValue value);
+  // then a property of the global object.  A missing name, or a getter that
+  // throws, reads undefined; a getter stopped by a limit gives that error.
+  Error GetGlobal(const char* name, JS::MutableHandleValue value);
 
   // Turns the failure just reported by the engine (a pending exception, or
   // an uncatchable stop by a limit) into an error and clears it.  The
@@ -93,6 +82,11 @@ class Call {
   using Frame = detail::CallFrame;
 
   bool DrainJobs();
+  // Whether the failure just reported is a limit's stop, not an exception.
+  bool StoppedByLimit() const;
+  bool IsOutOfMemory(JS::HandleValue exception) const;
+  std::string TimeLimitText() const;
+  std::string WithTextAfterNul(const char* reported, JS::HandleValue exception) const;
 
   JSContext* cx_ = nullptr;
   Error error_;
@@ -107,6 +101,10 @@ class Call {
 bool DefineBoundFunction(JSContext* cx, JS::HandleObject obj, const char* name, JSNative native,
                          unsigned nargs, void* data);
 void* BoundData(const JS::CallArgs& args);
+
+// The whole of `str` as UTF-8, NULs included (lone surrogates become
+// U+FFFD).  False with an exception pending on failure.
+bool EncodeUtf8(JSContext* cx, JSString* str, std::string* out);
 
 // Runs `body` (returning bool, as a JSNative does) so that no C++ exception
 // unwinds through engine frames: an exception thrown by caller code, such as

@@ -1,11 +1,13 @@
 #include "platform/js/record_view.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <utility>
 
 #include <js/Array.h>
 #include <js/Conversions.h>
+#include <js/Interrupt.h>
 #include <js/PropertyDescriptor.h>
 #include <js/Proxy.h>
 #include <js/Realm.h>
@@ -202,11 +204,21 @@ bool PinnedId(JSContext* cx, const char* name, JS::MutableHandleId id) {
   return true;
 }
 
-// A host list may grow only as far as the call's heap limit.
-bool CheckListSize(JSContext* cx, std::size_t n, std::size_t element_size) {
-  std::size_t limit = CurrentHeapLimit();
-  if (n > limit / element_size) return ReportHeapLimit(cx, n * element_size);
-  return true;
+// A host list may hold at most the call's list length, and its growth is
+// charged to the call's heap limit before anything is allocated: by the
+// capacity the vector will take, as it at least doubles when it grows.
+bool ReportListLimit(JSContext* cx, std::size_t n) {
+  JS_ReportErrorUTF8(cx, "list length limit of %zu elements exceeded (%zu asked for)",
+                     CurrentLimits().list_length, n);
+  return false;
+}
+
+bool ChargeListGrowth(JSContext* cx, std::size_t n, std::size_t size, std::size_t capacity,
+                      std::size_t element_size) {
+  if (n > CurrentLimits().list_length) return ReportListLimit(cx, n);
+  if (n <= capacity) return true;
+  std::size_t grown = std::max(n, 2 * size);
+  return ChargeHostBytes(cx, (grown - capacity) * element_size);
 }
 
 bool FailUnconvertible(ObjectOpResult& result) { return result.fail(JSMSG_NOT_OBJORNULL); }
@@ -271,6 +283,29 @@ std::size_t ListSize(const FieldDesc& list, void* owner) {
   void* l = list.address(owner);
   if (list.kind == FieldKind::kInt8List) return static_cast<std::vector<int8_t>*>(l)->size();
   return list.element().ops().list_size(l);
+}
+
+std::size_t ElementSize(const FieldDesc& list) {
+  return list.kind == FieldKind::kInt8List ? 1 : list.element().ops().size;
+}
+
+// Charges growing the list `l` (of field `list`) to `n` elements.
+bool ChargeListResize(JSContext* cx, const FieldDesc& list, void* l, std::size_t n) {
+  std::size_t size, capacity;
+  if (list.kind == FieldKind::kInt8List) {
+    auto* v = static_cast<std::vector<int8_t>*>(l);
+    size = v->size();
+    capacity = v->capacity();
+  } else {
+    size = list.element().ops().list_size(l);
+    capacity = list.element().ops().list_capacity(l);
+  }
+  return ChargeListGrowth(cx, n, size, capacity, ElementSize(list));
+}
+
+std::size_t ListBytes(const FieldDesc& list, void* l) {
+  if (list.kind == FieldKind::kInt8List) return static_cast<std::vector<int8_t>*>(l)->capacity();
+  return list.element().ops().list_capacity(l) * ElementSize(list);
 }
 
 bool ReadElement(JSContext* cx, const ViewData& view, void* owner, uint32_t index,
@@ -357,12 +392,14 @@ bool WriteElement(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc&
   if (list.kind == FieldKind::kInt8List) {
     int32_t n = 0;
     if (!v.isNullOrUndefined() && !JS::ToInt32(cx, v, &n)) return false;
-    if (!CheckListSize(cx, new_size, 1)) return false;
     std::shared_ptr<void> keep;
     void* owner = owner_anchor->Resolve(&keep);
     if (!owner) return FailGone(result);
     auto& l = *static_cast<std::vector<int8_t>*>(list.address(owner));
-    if (index >= l.size()) l.resize(new_size);
+    if (index >= l.size()) {
+      if (!ChargeListResize(cx, list, &l, new_size)) return false;
+      l.resize(new_size);
+    }
     l[index] = static_cast<int8_t>(n);
     return result.succeed();
   }
@@ -371,12 +408,14 @@ bool WriteElement(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc&
   std::shared_ptr<void> value = MakeRecord(cx, element, v, result, &ok);
   if (!ok) return false;
   if (!value) return true;  // `result` says why
-  if (!CheckListSize(cx, new_size, element.ops().size)) return false;
   std::shared_ptr<void> keep;
   void* owner = owner_anchor->Resolve(&keep);
   if (!owner) return FailGone(result);
   void* l = list.address(owner);
-  if (index >= element.ops().list_size(l)) element.ops().list_resize(l, new_size);
+  if (index >= element.ops().list_size(l)) {
+    if (!ChargeListResize(cx, list, l, new_size)) return false;
+    element.ops().list_resize(l, new_size);
+  }
   DisplaceFrom(list, l, index, new_size);
   element.ops().assign(element.ops().list_at(l, index), value.get());
   return result.succeed();
@@ -384,12 +423,11 @@ bool WriteElement(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc&
 
 bool ResizeList(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc& list, std::size_t n,
                 ObjectOpResult& result) {
-  std::size_t element_size = list.kind == FieldKind::kInt8List ? 1 : list.element().ops().size;
-  if (!CheckListSize(cx, n, element_size)) return false;
   std::shared_ptr<void> keep;
   void* owner = owner_anchor->Resolve(&keep);
   if (!owner) return FailGone(result);
   void* l = list.address(owner);
+  if (!ChargeListResize(cx, list, l, n)) return false;
   if (list.kind == FieldKind::kInt8List) {
     static_cast<std::vector<int8_t>*>(l)->resize(n);
   } else {
@@ -416,16 +454,20 @@ bool SetLength(JSContext* cx, const AnchorPtr& owner_anchor, const FieldDesc& li
 bool ReplaceList(JSContext* cx, const AnchorPtr& owner_anchor, const RecordType& owner_type,
                  const FieldDesc& list, HandleValue v, ObjectOpResult& result) {
   if (v.isNullOrUndefined()) return ResizeList(cx, owner_anchor, list, 0, result);
-  bool is_array = false;
-  if (!JS::IsArrayObject(cx, v, &is_array)) return false;
-  if (!is_array) return FailUnconvertible(result);
+  if (!v.isObject()) return FailUnconvertible(result);
+  // An array by the language's test: a list view is one too.
   JS::RootedObject source(cx, &v.toObject());
+  bool is_array = false;
+  if (!JS::IsArray(cx, source, &is_array)) return false;
+  if (!is_array) return FailUnconvertible(result);
   uint32_t length = 0;
   if (!JS::GetArrayLength(cx, source, &length)) return false;
   AnchorPtr scratch = OwnedAnchor(owner_type.ops().make());
   ObjectOpResult step;
   if (!ResizeList(cx, scratch, list, length, step)) return false;
   for (uint32_t i = 0; i < length; ++i) {
+    // Reading holes runs no script, so the engine would never stop here.
+    if (i % 4096 == 4095 && !JS_CheckForInterrupt(cx)) return false;
     JS::RootedValue element(cx);
     if (!JS_GetElement(cx, source, i, &element)) return false;
     if (!WriteElement(cx, scratch, list, i, element, step)) return false;
@@ -436,6 +478,7 @@ bool ReplaceList(JSContext* cx, const AnchorPtr& owner_anchor, const RecordType&
   if (!owner) return FailGone(result);
   void* target = list.address(owner);
   void* built = list.address(scratch->owned.get());
+  ReleaseHostBytes(ListBytes(list, target));  // freed with the scratch record
   if (list.kind == FieldKind::kInt8List) {
     static_cast<std::vector<int8_t>*>(target)->swap(*static_cast<std::vector<int8_t>*>(built));
   } else {
@@ -464,13 +507,16 @@ bool WriteRecordRef(JSContext* cx, const AnchorPtr& anchor, const FieldDesc& fie
   return FillRecord(cx, target, element, source, result);
 }
 
+// The string form of `v`, every character kept.  Its size is charged to the
+// call's heap limit, checked against the string's length (at least one
+// byte a character) before the engine flattens or encodes anything.
 bool ToUtf8(JSContext* cx, HandleValue v, std::string* out) {
   JS::RootedString s(cx, JS::ToString(cx, v));
   if (!s) return false;
-  JS::UniqueChars utf8 = JS_EncodeStringToUTF8(cx, s);
-  if (!utf8) return false;
-  *out = utf8.get();
-  return true;
+  std::size_t length = JS_GetStringLength(s);
+  if (!ChargeHostBytes(cx, length)) return false;
+  if (!EncodeUtf8(cx, s, out)) return false;
+  return ChargeHostBytes(cx, out->size() - length);
 }
 
 bool WriteField(JSContext* cx, const AnchorPtr& anchor, const RecordType& type,
@@ -496,6 +542,10 @@ bool WriteField(JSContext* cx, const AnchorPtr& anchor, const RecordType& type,
     case FieldKind::kString: {
       std::string text;
       if (!v.isNullOrUndefined() && !ToUtf8(cx, v, &text)) return false;
+      std::shared_ptr<void> keep;
+      if (void* record = anchor->Resolve(&keep)) {
+        ReleaseHostBytes(static_cast<std::string*>(field.address(record))->size());
+      }
       return Store(anchor, field, std::move(text), result);
     }
     case FieldKind::kRecord:

@@ -29,12 +29,16 @@
 //     strings; an absent reference reads null; a list reads as an array
 //     (Array.isArray is true, array methods work), empty lists as [];
 //   - writes convert and store at once: ToUint32/ToInt32 wrapping, signed
-//     8-bit list elements wrapped the same way, ToBoolean, the string form,
-//     floats rounded to 32 bits; null and undefined store the zero value;
-//     an object assigned to a reference fills that record by field name
-//     (making a zero record first when the reference was absent); an array
-//     assigned to a list replaces it; list views grow and shrink through
-//     their elements, `length` and array methods;
+//     8-bit list elements wrapped the same way, ToBoolean, the string form
+//     (every character, NULs included), floats rounded to 32 bits; null and
+//     undefined store the zero value; an object assigned to a reference
+//     fills that record by field name (making a zero record first when the
+//     reference was absent); an array assigned to a list replaces it with
+//     its values (a list view is an array too); list views grow and shrink
+//     through their elements, `length` and array methods;
+//   - a list holds at most the call's `list_length` elements, and what lists
+//     and strings grow by is charged to the call's heap limit before it is
+//     allocated (limits.h);
 //   - the view is not extensible: assigning an unknown name or deleting a
 //     field fails, which strict code sees as a TypeError and sloppy code
 //     ignores.  A value that cannot be converted at all (a number for a
@@ -96,6 +100,7 @@ class RecordType {
     void* (*ref_make)(void* ref, std::shared_ptr<void>* owner);
     void (*ref_reset)(void* ref);
     std::size_t (*list_size)(const void* list);
+    std::size_t (*list_capacity)(const void* list);
     void (*list_resize)(void* list, std::size_t n);
     void* (*list_at)(void* list, std::size_t i);
     void (*list_swap)(void* a, void* b);
@@ -230,6 +235,9 @@ RecordType DescribeRecord(std::string name, std::initializer_list<FieldDesc> fie
   };
   ops.ref_reset = [](void* ref) { static_cast<std::shared_ptr<R>*>(ref)->reset(); };
   ops.list_size = [](const void* list) { return static_cast<const std::vector<R>*>(list)->size(); };
+  ops.list_capacity = [](const void* list) {
+    return static_cast<const std::vector<R>*>(list)->capacity();
+  };
   ops.list_resize = [](void* list, std::size_t n) {
     static_cast<std::vector<R>*>(list)->resize(n);
   };

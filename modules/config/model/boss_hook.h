@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -88,15 +89,20 @@ class HookArgument {
   struct NoValue {};
   using Value = std::variant<NoValue, BossHookActionContext*, bool, int64_t, double, std::string>;
 
-  HookArgument() = default;                                          // no value
-  HookArgument(BossHookActionContext* context) : value_(context) {}  // may be null
-  HookArgument(bool b) : value_(b) {}
+  HookArgument() = default;  // no value
+  // The one implicit conversion: a context, which may be null (absent).
+  HookArgument(BossHookActionContext* context) : value_(context) {}
+  // A context the hook may not write to cannot be handed over.
+  HookArgument(const BossHookActionContext* context) = delete;
+  // Exactly a bool: no pointer or number turns into one on the way.
+  template <typename Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int> = 0>
+  explicit HookArgument(Bool b) : value_(b) {}
   template <typename Int,
-            typename = std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>>>
-  HookArgument(Int n) : value_(static_cast<int64_t>(n)) {}
-  HookArgument(double d) : value_(d) {}
-  HookArgument(std::string s) : value_(std::move(s)) {}
-  HookArgument(const char* s) : value_(std::string(s)) {}
+            std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
+  explicit HookArgument(Int n) : value_(static_cast<int64_t>(n)) {}
+  explicit HookArgument(double d) : value_(d) {}
+  explicit HookArgument(std::string s) : value_(std::move(s)) {}
+  explicit HookArgument(const char* s) : value_(std::string(s)) {}
 
   const Value& value() const { return value_; }
   // The context when the argument is one (null when absent or not a context).

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,12 +67,18 @@ TEST(BossHookRunner, AbsentBossOrBlankScriptDecidesTrueWithoutRunning) {
     EXPECT_TRUE(ok);
     EXPECT_FALSE(err);
   }
-  // ECMAScript white space and line terminators, ASCII and beyond.
-  for (const char* blank : {"", "   ", " \t\n\r\v\f ", "\u00a0\u2028\u2029\ufeff\u3000\u2003"}) {
+  // Unicode white space, ASCII and beyond, NEL included.
+  for (const char* blank :
+       {"", "   ", " \t\n\r\v\f ", "\u00a0\u2028\u2029\u3000\u2003", "\u0085\n\u0085\r\n"}) {
     auto [ok, err] = RunScript(blank, &r.ctx);
     EXPECT_TRUE(ok) << blank;
     EXPECT_FALSE(err) << err.message();
   }
+  // The byte order mark is no white space: the script compiles, and holds
+  // no hook.
+  auto [ok, err] = RunScript("\ufeff", &r.ctx);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err.message(), "boss script function not found: hookAction");
 }
 
 TEST(BossHookRunner, FailureTable) {
@@ -95,11 +102,16 @@ TEST(BossHookRunner, FailureTable) {
        "run boss script: ", "boss_hook_action.js:1:1: ", "uncaught exception: plain"},
       {"hook throws", "function hookAction() {\n  null.x;\n}", &ctx,
        "execute boss hookAction: ", "boss_hook_action.js:2:3: ", "TypeError: "},
-      {"host function absent without a context", "function hookAction() {\n useSkill(1); }", false,
-       "execute boss hookAction: ", "boss_hook_action.js:2:2: ",
+      {"host function absent without a context", "function hookAction() {\n useSkill(1); }",
+       HookArgument(false), "execute boss hookAction: ", "boss_hook_action.js:2:2: ",
        "ReferenceError: useSkill is not defined"},
       {"no hook at all", "// nothing here", &ctx, "boss script function not found: hookAction", "",
        ""},
+      {"NUL in a thrown message", std::string("throw new Error('ab\\0cd');"), &ctx,
+       "run boss script: ", "boss_hook_action.js:1:7: ", std::string("Error: ab\0cd", 12)},
+      {"NUL in a thrown string", "function hookAction() { throw 'x\\0y'; }", &ctx,
+       "execute boss hookAction: ", "boss_hook_action.js:1:25: ",
+       std::string("uncaught exception: x\0y", 23)},
       {"hook names bound to non-callables", "var hookAction = 1, HookAction = {}, hookaction;",
        &ctx, "boss script function not found: hookAction", "", ""},
   };
@@ -149,7 +161,7 @@ TEST(BossHookRunner, HookLookupOrderAndBindingKinds) {
       {"let hookAction = 0; var HookAction = () => false;", false},
   };
   for (const Case& c : cases) {
-    auto [ok, err] = RunScript(c.script, true);
+    auto [ok, err] = RunScript(c.script, HookArgument(true));
     if (std::string(c.script) == "class hookAction {}") {
       EXPECT_TRUE(StartsWith(err.message(), "execute boss hookAction: TypeError")) << err.message();
       continue;
@@ -211,6 +223,15 @@ TEST(BossHookRunner, AsyncHookRunsItsContinuationsBeforeTheRunnerReturns) {
   EXPECT_EQ(r.calls, (std::vector<std::string>{"use 0", "use 1", "switch 2"}));
 }
 
+// Only a writable context converts implicitly: a pointer to a const
+// context, or any other pointer, must not turn into the boolean argument.
+static_assert(std::is_convertible_v<BossHookActionContext*, HookArgument>);
+static_assert(!std::is_constructible_v<HookArgument, const BossHookActionContext*>);
+static_assert(!std::is_constructible_v<HookArgument, int*>);
+static_assert(!std::is_convertible_v<bool, HookArgument>);
+static_assert(!std::is_convertible_v<int, HookArgument>);
+static_assert(!std::is_convertible_v<const char*, HookArgument>);
+
 TEST(BossHookRunner, HookArgumentKinds) {
   struct Case {
     const char* name;
@@ -225,10 +246,10 @@ TEST(BossHookRunner, HookArgumentKinds) {
       {"absent context", static_cast<BossHookActionContext*>(nullptr),
        "a === null && typeof useSkill === 'undefined'", true},
       {"no value", HookArgument(), "a === null && typeof switchPet === 'undefined'", true},
-      {"false", false, "a === false && typeof useSkill === 'undefined'", false},
-      {"true", true, "a === true", true},
-      {"64-bit integer", int64_t{1} << 40, "a === 1099511627776", true},
-      {"string", "boss", "a === 'boss'", true},
+      {"false", HookArgument(false), "a === false && typeof useSkill === 'undefined'", false},
+      {"true", HookArgument(true), "a === true", true},
+      {"64-bit integer", HookArgument(int64_t{1} << 40), "a === 1099511627776", true},
+      {"string", HookArgument("boss"), "a === 'boss'", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +368,8 @@ TEST(BossHookRunner, ResourceLimitsEndTheCallAndTheNextCallWorks) {
   js::Limits small_heap;
   small_heap.time = 5s;
   small_heap.heap_bytes = 16u << 20;
+  js::Limits long_lists = small_heap;
+  long_lists.list_length = std::size_t{1} << 30;
   struct Case {
     const char* name;
     std::string script;
@@ -384,7 +407,15 @@ TEST(BossHookRunner, ResourceLimitsEndTheCallAndTheNextCallWorks) {
        small_heap, "execute boss hookAction: ", "heap limit of 16 MiB reached"},
       {"huge host list",
        "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**31; }",
-       small_heap, "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+       small_heap, "execute boss hookAction: ", "list length limit of 65536 elements exceeded"},
+      {"host lists together past the heap",
+       "function hookAction(c) { c.our_attack = {}; c.opp_attack = {}; "
+       "c.our_attack.status.length = 6 << 20; c.opp_attack.status.length = 6 << 20; "
+       "c.our_attack.prop.length = 6 << 20; }",
+       long_lists, "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+      {"looping hookAction getter",
+       "Object.defineProperty(globalThis, 'hookAction', { get() { for (;;) {} } });", short_time,
+       "run boss script: ", "time limit of 300 ms exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -483,6 +514,7 @@ TEST(BossHookView, ScalarWritesConvert) {
       {"c.action = undefined", [](auto& x) { return x.Action.empty(); }},
       {"c.action = 'héllo ✓'", [](auto& x) { return x.Action == "héllo ✓"; }},
       {"c.action = 1.5", [](auto& x) { return x.Action == "1.5"; }},
+      {"c.action = 'ab\\0cd'", [](auto& x) { return x.Action == std::string("ab\0cd", 5); }},
       {"c.is_first = 'x'", [](auto& x) { return x.IsFirst; }},
       {"c.hookaction = 0", [](auto& x) { return !x.HookAction; }},
       {"c.hookaction = {}", [](auto& x) { return x.HookAction; }},
@@ -565,6 +597,18 @@ TEST(BossHookView, ReferenceAndListWrites) {
               "");
     EXPECT_EQ(ctx.OurAttack->Prop, (std::vector<int8_t>{1, -2}));
     EXPECT_EQ(ctx.OurAttack->Status, (std::vector<int8_t>{1, -2, 3}));
+
+    // A list view is an array too: assigning it copies its values.
+    EXPECT_EQ(RunBody(ctx, "'use strict'; c.our_attack.prop = c.our_attack.status;"), "");
+    EXPECT_EQ(ctx.OurAttack->Prop, (std::vector<int8_t>{1, -2, 3}));
+    EXPECT_EQ(RunBody(ctx, "c.opp_attack = {}; c.opp_attack.status = c.our_attack.prop;"), "");
+    EXPECT_EQ(ctx.OppAttack->Status, (std::vector<int8_t>{1, -2, 3}));
+    EXPECT_EQ(RunBody(ctx,
+                      "c.skills = [{ pp: 4 }]; c.skills = c.skills.concat(c.skills); "
+                      "c.skills = c.skills;"),
+              "");
+    ASSERT_EQ(ctx.Skills.size(), 2u);
+    EXPECT_EQ(ctx.Skills[1].PP, 4u);
   }
   {  // A bad length is a RangeError, as for arrays.
     BossHookActionContext ctx = FullContext();

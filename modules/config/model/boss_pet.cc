@@ -9,14 +9,12 @@
 namespace velmora::model {
 namespace {
 
-bool IsScriptWhiteSpace(char32_t c) {
+// The Unicode White_Space property: NEL (U+0085) is white space, the byte
+// order mark (U+FEFF) is not.
+bool IsUnicodeWhiteSpace(char32_t c) {
   switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
     case 0x20:
+    case 0x85:
     case 0xA0:
     case 0x1680:
     case 0x2028:
@@ -24,10 +22,9 @@ bool IsScriptWhiteSpace(char32_t c) {
     case 0x202F:
     case 0x205F:
     case 0x3000:
-    case 0xFEFF:
       return true;
     default:
-      return c >= 0x2000 && c <= 0x200A;
+      return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
   }
 }
 
@@ -37,7 +34,7 @@ bool IsBlankScript(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
-    if (!utf8::Next(text, &i, &c) || !IsScriptWhiteSpace(c)) return false;
+    if (!utf8::Next(text, &i, &c) || !IsUnicodeWhiteSpace(c)) return false;
   }
   return true;
 }
@@ -61,7 +58,10 @@ Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hoo
 
   JS::RootedValue hook(cx);
   for (const char* name : kHookNames) {
-    call.GetGlobal(name, &hook);
+    // A getter under the name runs here, as part of the script's run.
+    if (Error err = call.GetGlobal(name, &hook)) {
+      return {false, Error::Wrap("run boss script", err)};
+    }
     if (hook.isObject() && JS::IsCallable(&hook.toObject())) break;
     hook.setUndefined();
   }

@@ -64,8 +64,9 @@ struct BossConfig : zovi::IModel {
 Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hookAction,
                                  const js::Limits& limits = js::Limits{});
 
-// Whether `text` holds only Unicode white space (ECMAScript WhiteSpace and
-// LineTerminator); text that is not valid UTF-8 is not blank.
+// Whether `text` holds only Unicode white space (the White_Space property:
+// NEL counts, the byte order mark does not); text that is not valid UTF-8 is
+// not blank.
 bool IsBlankScript(std::string_view text);
 
 }  // namespace velmora::model

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Hostile hook scripts against the runner's limits: for each shape, the wall
+# time of the call, the peak resident memory of a process that ran only that
+# shape, and the error it ended with.  A call should end within its time
+# limit plus 0.5 s, and the peak should stay within the heap limit plus 25%
+# (plus the process's own baseline, printed first).
+#
+#   bench/hook_hostile.sh [BUILD] [TIME_MS] [HEAP_MIB]     (defaults: build 1000 256)
+set -uo pipefail
+build=$(realpath "${1:-build}")
+time_ms=${2:-1000}
+heap_mib=${3:-256}
+bin="$build/bench/hook_hostile"
+[ -x "$bin" ] || { echo "build hook_hostile first: cmake --build $build --target hook_hostile" >&2; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# name|script: one line each.
+shapes=$(cat <<'JS'
+baseline|function hookAction(c) { return true; }
+H1 keys of a 2^22 array|function hookAction() { Object.keys(new Array(2**22).fill(0)); }
+H1 keys of a 2^23 array|function hookAction() { Object.keys(new Array(2**23).fill(0)); }
+H1 for-in over a 2^22 host list|function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**22; for (var k in c.our_attack.status) break; }
+H2 sparse array into a host list|function hookAction(c) { c.our_attack = {}; c.our_attack.status = new Array(2**28); }
+H2 sparse array into the skills|function hookAction(c) { c.skills = new Array(20000000); }
+H3 huge string into action|function hookAction(c) { c.action = "x".repeat(2**29); }
+H3 normalize|function hookAction() { return "\u00e9".repeat(2**27).normalize("NFD").length; }
+H3 nested labels through eval|function hookAction() { eval("a:".repeat(5e4) + "0"); }
+H3 deep JSON.parse|function hookAction() { JSON.parse("[".repeat(1e6) + "]".repeat(1e6)); }
+H3 long eval|function hookAction() { eval("0,".repeat(1e7) + "0"); }
+H3 split|function hookAction() { return "a".repeat(1e8).split("").length; }
+H3 BigInt toString|function hookAction() { return (3n ** 600000n).toString().length; }
+H3 localeCompare|function hookAction() { var a = "a".repeat(2**27), b = a + "b"; return a.localeCompare(b); }
+M1 WebAssembly memory|function hookAction(c) { var ms = []; for (;;) { var m = new WebAssembly.Memory({initial: 65535}); ms.push(m); } }
+M2 four host lists|function hookAction(c) { c.our_attack = {}; c.opp_attack = {}; c.our_attack.status.length = 2**28 - 1; c.opp_attack.status.length = 2**28 - 1; c.our_attack.prop.length = 2**28 - 1; c.opp_attack.prop.length = 2**28 - 1; return true; }
+M3 recursion|function f(n) { return f(n + 1) + 1; } function hookAction(c) { return f(0); }
+S1 promise jobs at the heap limit|function hookAction() { for (;;) { var o = [{}, {}, {}, {}, {}, {}, {}, {}]; Promise.resolve().then(() => o); } }
+W2 looping hookAction getter|Object.defineProperty(globalThis, "hookAction", { get() { for (;;) {} } });
+JS
+)
+
+run() {  # name, extra options...
+  local name=$1; shift
+  local out
+  out=$("$bin" --time-ms "$time_ms" --heap-mib "$heap_mib" "$@" "$dir/script.js" 2>&1)
+  local peak=$(sed -n 's/^peak rss //p' <<<"$out")
+  local calls=$(grep '^call ' <<<"$out" | sed 's/^call [0-9]*: //' | paste -sd ';' -)
+  printf '%-40s | peak %-8s | %s\n' "$name" "$peak" "${calls:-$out}"
+}
+
+echo "limits: $time_ms ms, $heap_mib MiB; per call: wall time, rss after, error"
+while IFS='|' read -r name script; do
+  printf '%s\n' "$script" > "$dir/script.js"
+  run "$name"
+done <<<"$shapes"
+
+echo "== M3: recursion by thread stack size, 3 calls each"
+printf '%s\n' 'function f(n) { return f(n + 1) + 1; } function hookAction(c) { return f(0); }' > "$dir/script.js"
+for kib in 128 256 512 8192; do run "thread stack $kib KiB" --stack-kib "$kib" --calls 3; done
+( ulimit -s 256 && run "main thread, ulimit -s 256" --calls 3 )
+( ulimit -s unlimited && run "main thread, ulimit -s unlimited" --calls 3 )
+
+echo "== S1: benign calls after a promise flood, same thread and limits (300 ms, 32 MiB)"
+printf '%s\n' 'function hookAction() { for (;;) { var o = [{}, {}, {}, {}, {}, {}, {}, {}]; Promise.resolve().then(() => o); } }' > "$dir/flood.js"
+printf '%s\n' 'function hookAction(c) { return c.hookaction; }' > "$dir/benign.js"
+"$bin" --time-ms 300 --heap-mib 32 "$dir/flood.js" "$dir/benign.js" "$dir/benign.js"
