@@ -25,7 +25,7 @@ tsan_tests='^(BossHookRunner|LogAsync|FilterTest|Snowflake|Guid|MemoryCache|Redi
 supp="$root/sanitizers"
 
 configure() {  # DIR KIND
-  cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE="$2" >/dev/null
+  cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE="$2" -DVELMORA_WERROR=ON >/dev/null
 }
 
 # Runs ctest with the services, then fails on any report the sanitizers wrote
