@@ -197,7 +197,7 @@ TEST(RedisCache, RoundTripsAndExpires) {
   auto db0 = NewRedisClient(SettingsFor(server));
   ASSERT_FALSE(db0.err);
   EXPECT_EQ(db0.value->Do({"EXISTS", key}).value.integer, 0);
-  cache.Remove(key);
+  EXPECT_FALSE(cache.Remove(key));
 }
 
 TEST(RedisClient, ServerErrorsAreErrors) {
