@@ -8,8 +8,9 @@
 #   4 tool       tools/
 # A file, its tests included, may include its own layer and those below it.
 # The helpers in testing/ are for test code only: tests (*_test.cc,
-# tools/velmora/e2e/), tests/, bench/, fuzz/ and testing/ itself; those
-# directories stand outside the layers and may include any of them.
+# */test_support.h, tools/velmora/e2e/), tests/, bench/, fuzz/ and testing/
+# itself; those four directories stand outside the layers and may include
+# any of them.
 #
 #   scripts/check-layers.sh   (from anywhere; checks the files of the git
 #                              work tree, new ones included)
@@ -28,7 +29,7 @@ git ls-files -z --cached --others --exclude-standard -- '*.cc' '*.h' | xargs -0 
       return -1  # outside the layers: a system or library header, or test code
     }
     function is_test(path) {
-      return path ~ /_test\.cc$/ || path ~ /\/e2e\// ||
+      return path ~ /_test\.cc$/ || path ~ /\/test_support\.h$/ || path ~ /\/e2e\// ||
              path ~ /^(tests|bench|fuzz|testing)\//
     }
     BEGIN {
