@@ -75,7 +75,9 @@ TEST(MemoryCache, ConcurrentUse) {
         std::string key = "k" + std::to_string(i % 50);
         EXPECT_FALSE(cache.Set(key, std::to_string(t), (i % 3) * 1ms));
         EXPECT_FALSE(cache.Get(key).err);
-        if (i % 7 == 0) EXPECT_FALSE(cache.Remove(key));
+        if (i % 7 == 0) {
+          EXPECT_FALSE(cache.Remove(key));
+        }
       }
     });
   }

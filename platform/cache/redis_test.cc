@@ -253,7 +253,8 @@ TEST(RedisClient, PoolLimitsOpenConnections) {
   s.WaitTimeout = 100ms;
   auto single = NewRedisClient(s);
   ASSERT_FALSE(single.err);
-  std::thread busy([&] { single.value->Do({"BLPOP", empty_list, "1"}); });
+  // Holds the connection for a second; its reply does not matter.
+  std::thread busy([&] { (void)single.value->Do({"BLPOP", empty_list, "1"}); });
   std::this_thread::sleep_for(200ms);
   Error waited = single.value->Ping();
   busy.join();
