@@ -118,7 +118,7 @@ void BM_MemoryCacheSetGet(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const std::string& key = keys[i++ & 1023];
-    cache.Set(key, "value", std::chrono::milliseconds(60000));
+    benchmark::DoNotOptimize(cache.Set(key, "value", std::chrono::milliseconds(60000)));
     benchmark::DoNotOptimize(cache.Get(key));
   }
 }

@@ -14,18 +14,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 cd "$root"
 
-# Test binaries the ThreadSanitizer build needs, and the tests it runs there:
-# the hook runner, the logger's writer, the word filter changed while it
-# matches, the ID generators, the caches with their sweeper and connection
-# pool, the PostgreSQL pool, cron and the configuration watcher.
-tsan_targets=(boss_hook_test log_test wordfilter_test snowflake_test guid_test
-              cache_test cron_test config_facility_test pg_test)
-tsan_tests='^(BossHookRunner|LogAsync|FilterTest|Snowflake|Guid|MemoryCache|RedisClient|RedisCache|PoolTest|Cron|FileWatcherTest)\.|^FacilityTest\.Watcher'
+# The ThreadSanitizer build runs the test binaries labelled `threads` in
+# CMake (velmora_test ... LABELS threads): the hook runner, the logger's
+# writer, the word filter changed while it matches, the ID generators, the
+# caches with their sweeper and connection pool, the PostgreSQL pool, cron
+# and the configuration watcher.  The target threads_tests builds them.
 
 supp="$root/sanitizers"
 
 configure() {  # DIR KIND
-  cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE="$2" >/dev/null
+  cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE="$2" -DVELMORA_WERROR=ON >/dev/null
 }
 
 # Runs ctest with the services, then fails on any report the sanitizers wrote
@@ -66,9 +64,9 @@ asan() {
 tsan() {
   echo "== ThreadSanitizer (build-tsan)"
   configure build-tsan thread || return 1
-  cmake --build build-tsan --target "${tsan_targets[@]}" -j "$jobs" || return 1
+  cmake --build build-tsan --target threads_tests -j "$jobs" || return 1
   export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
-  run_tests build-tsan -R "$tsan_tests"
+  run_tests build-tsan -L threads
 }
 
 case "${1:-all}" in

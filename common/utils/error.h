@@ -5,6 +5,9 @@
 // its message then reads "<prefix>: <cause message>" and the cause stays
 // reachable through cause(), so callers can inspect the original failure.
 //
+// Both are [[nodiscard]]: a caller that means to drop an error says so
+// with a named variable and a comment, or a (void) cast.
+//
 // A start-up failure that leaves the framework unusable throws `Panic`.
 // Only main() catches it: it prints the message and every cause and exits
 // with a failure status.
@@ -18,7 +21,7 @@
 
 namespace velmora {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
   explicit Error(std::string message);
@@ -50,7 +53,7 @@ class Error {
 
 // A value together with an error, Go style: check `err` first.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 };

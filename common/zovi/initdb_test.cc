@@ -65,7 +65,7 @@ class InitDBTest : public ::testing::Test {
   // The cause InitDB stops with, or "" when it does not stop.
   std::string CauseOf(const std::string& group) {
     try {
-      InitDB(group);
+      (void)InitDB(group);  // only the panic matters here
     } catch (const Panic& p) {
       EXPECT_EQ(p.error().message(), "failed to connect database");
       return p.error().cause().message();

@@ -19,7 +19,7 @@ std::string CacheRoundTrip() {
     return err.message();
   Result<std::optional<std::string>> got = zovi::CacheManager->Get("zovi_probe:key");
   if (got.err) return got.err.message();
-  zovi::CacheManager->Remove("zovi_probe:key");
+  if (Error err = zovi::CacheManager->Remove("zovi_probe:key")) return err.message();
   return got.value == value ? "ok" : "mismatch";
 }
 

@@ -60,7 +60,7 @@ TEST(MemoryCache, CacheMayOutliveTheTimerAtExit) {
   EXPECT_EXIT(
       {
         cache_outliving_timer = std::make_unique<Cache>();
-        cache_outliving_timer->Set("k", "v", 10ms);
+        if (cache_outliving_timer->Set("k", "v", 10ms)) std::exit(1);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -73,9 +73,11 @@ TEST(MemoryCache, ConcurrentUse) {
     threads.emplace_back([&cache, t] {
       for (int i = 0; i < 2000; ++i) {
         std::string key = "k" + std::to_string(i % 50);
-        cache.Set(key, std::to_string(t), (i % 3) * 1ms);
-        cache.Get(key);
-        if (i % 7 == 0) cache.Remove(key);
+        EXPECT_FALSE(cache.Set(key, std::to_string(t), (i % 3) * 1ms));
+        EXPECT_FALSE(cache.Get(key).err);
+        if (i % 7 == 0) {
+          EXPECT_FALSE(cache.Remove(key));
+        }
       }
     });
   }

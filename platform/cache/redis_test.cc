@@ -197,7 +197,7 @@ TEST(RedisCache, RoundTripsAndExpires) {
   auto db0 = NewRedisClient(SettingsFor(server));
   ASSERT_FALSE(db0.err);
   EXPECT_EQ(db0.value->Do({"EXISTS", key}).value.integer, 0);
-  cache.Remove(key);
+  EXPECT_FALSE(cache.Remove(key));
 }
 
 TEST(RedisClient, ServerErrorsAreErrors) {
@@ -253,7 +253,8 @@ TEST(RedisClient, PoolLimitsOpenConnections) {
   s.WaitTimeout = 100ms;
   auto single = NewRedisClient(s);
   ASSERT_FALSE(single.err);
-  std::thread busy([&] { single.value->Do({"BLPOP", empty_list, "1"}); });
+  // Holds the connection for a second; its reply does not matter.
+  std::thread busy([&] { (void)single.value->Do({"BLPOP", empty_list, "1"}); });
   std::this_thread::sleep_for(200ms);
   Error waited = single.value->Ping();
   busy.join();

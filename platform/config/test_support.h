@@ -1,6 +1,6 @@
-// Helpers for tests that work on real configuration files: a temporary
-// directory, scoped environment variables and working directory, and one
-// sample configuration written in every supported format.
+// Helpers for tests that work on real configuration files: one sample
+// configuration written in every supported format, and (from testing/) a
+// temporary directory, scoped environment variables and working directory.
 #pragma once
 
 #include <stdlib.h>
@@ -14,73 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
 namespace velmora::config::testing {
 
-// A fresh directory, removed with everything in it at the end of scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velmora-config-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
-  // Writes `content` to `relative`, creating the directories on the way.
-  std::string Write(const std::string& relative, const std::string& content) const {
-    std::string full = *this / relative;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
-    return full;
-  }
-
- private:
-  std::string path_;
-};
-
-// Sets (or with nullopt unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// Changes the working directory for one scope.
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const std::string& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedChdir() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
+// The general helpers live in testing/; these names stay for the tests
+// that use them from here.
+using ::velmora::testing::ScopedChdir;
+using ::velmora::testing::ScopedEnv;
+using ::velmora::testing::TempDir;
 
 struct SampleFile {
   std::string extension;

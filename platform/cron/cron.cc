@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/utils/ascii.h"
 #include "platform/cron/duration.h"
 
 namespace velmora::cron {
@@ -43,11 +44,7 @@ struct FieldBits {
   bool any = false;  // "*" or "?": the field does not restrict
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using ascii::Lower;
 
 bool ParseValue(std::string_view text, const FieldSpec& field, int* out) {
   int n = 0;

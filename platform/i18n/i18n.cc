@@ -114,7 +114,7 @@ void Manager::EnsureLoaded() const {
     std::lock_guard lock(mu_);
     if (loaded_) return;
   }
-  Load();  // an unreadable file only loses its own translations
+  (void)Load();  // an unreadable file only loses its own translations
 }
 
 std::string Manager::Content(std::string_view key, std::string_view language) const {

@@ -152,13 +152,25 @@ TEST(DeriveTableTest, RefusesUnsafeOrMissingTypes) {
     int32_t N = 0;
     static const Record& Declaration() {
       static const Record r = Declare<Injected>("Injected")
-                                  .Field("N", &Injected::N, "type:int); DROP TABLE x; --", "")
+                                  .Field("N", &Injected::N, "type:int) DEFAULT 1 --", "")
                                   .Build();
       return r;
     }
   };
   EXPECT_TRUE(DeriveTable(Bad::Declaration(), "b", TimePoint{}).err);
   EXPECT_TRUE(DeriveTable(Injected::Declaration(), "i", TimePoint{}).err);
+}
+
+TEST(DeclareTest, AMisspeltSettingStopsTheDeclaration) {
+  struct Typo {
+    int32_t Level = 0;
+  };
+  try {
+    Declare<Typo>("Typo").Field("Level", &Typo::Level, "not nul;idnex", "level").Build();
+    FAIL() << "declared";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "record Typo: field Level: unknown setting \"not nul\"");
+  }
 }
 
 TEST(CreateStatementsTest, NewTableInOrderWithQuoting) {

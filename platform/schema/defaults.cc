@@ -73,8 +73,7 @@ bool ReadTimeOfDay(std::string_view s, LooseTime& t) {
 }
 
 bool ReadLooseTime(std::string_view s, LooseTime& t) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  s = text::Trim(s);
   if (s.size() >= 10 && (s[4] == '-' || s[4] == '/') && s[7] == s[4]) {
     std::string_view d = s.substr(0, 10);
     int y, m, dd;

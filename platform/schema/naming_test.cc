@@ -64,9 +64,11 @@ TEST(ShortenIdentifierTest, KnownDigest) {
 }
 
 TEST(SettingsTest, ParsesKeywordsAndValues) {
-  Settings s = Settings::Parse(
+  Result<Settings> parsed = Settings::Parse(
       " column:s_kill ;TYPE:jsonb;;Not Null ;default:'[]';comment:'是否启用（1:启用，0:禁用）';"
       "index,priority:1;uniqueIndex:idx_a,priority:2");
+  ASSERT_FALSE(parsed.err) << parsed.err.message();
+  const Settings& s = parsed.value;
   EXPECT_EQ(s.Get("COLUMN"), "s_kill ");
   EXPECT_EQ(s.Get("TYPE"), "jsonb");
   EXPECT_TRUE(s.Has("NOT NULL"));
@@ -77,6 +79,22 @@ TEST(SettingsTest, ParsesKeywordsAndValues) {
   EXPECT_EQ(s.Get("UNIQUEINDEX"), "idx_a,priority:2");
   EXPECT_EQ(s.all().size(), 7u);
   EXPECT_FALSE(s.Get("SIZE").has_value());
+}
+
+TEST(SettingsTest, RefusesAKeywordOutsideTheClosedSet) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"not nul;idnex", "unknown setting \"not nul\""},
+           Case{"type:int; Idnex :x", "unknown setting \"Idnex\""},
+           Case{"notnull", "unknown setting \"notnull\""},
+           Case{"uniqueIndex,priority:2", "unknown setting \"uniqueIndex,priority\""},
+       }) {
+    Result<Settings> parsed = Settings::Parse(c.text);
+    EXPECT_EQ(parsed.err.message(), c.error) << c.text;
+  }
 }
 
 }  // namespace

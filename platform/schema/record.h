@@ -117,7 +117,9 @@ class Declare {
     FlatField f;
     f.path = {name};
     f.name = std::move(name);
-    f.settings = Settings::Parse(settings);
+    Result<Settings> parsed = Settings::Parse(settings);
+    if (parsed.err && !error_) error_ = Error::Wrap("field " + f.name, parsed.err);
+    f.settings = std::move(parsed.value);
     size_t comma = json.find(',');
     f.json_key = std::string(json.substr(0, comma));
     f.omit_empty = comma != std::string_view::npos && json.substr(comma + 1) == "omitempty";
@@ -153,7 +155,13 @@ class Declare {
         });
   }
 
-  Record Build() { return std::move(record_); }
+  // Throws Panic when a field's settings were refused: a declaration is
+  // fixed in the code, so a mistake in one stops start-up where the
+  // registration list is derived, naming the record, the field and the word.
+  Record Build() {
+    if (error_) throw Panic(Error::Wrap("record " + record_.name_, error_));
+    return std::move(record_);
+  }
 
  private:
   Declare& Splice(const std::string& name, const Record& base,
@@ -173,6 +181,7 @@ class Declare {
   }
 
   Record record_;
+  Error error_;  // the first refused field
 };
 
 }  // namespace velmora::schema

@@ -1,5 +1,7 @@
 #include "platform/schema/settings.h"
 
+#include <algorithm>
+
 #include "platform/schema/text.h"
 
 namespace velmora::schema {
@@ -10,7 +12,7 @@ using text::Upper;
 
 }  // namespace
 
-Settings Settings::Parse(std::string_view text) {
+Result<Settings> Settings::Parse(std::string_view text) {
   Settings parsed;
   while (!text.empty()) {
     size_t end = text.find(';');
@@ -19,11 +21,15 @@ Settings Settings::Parse(std::string_view text) {
     if (Trim(item).empty()) continue;
     size_t colon = item.find(':');
     Setting setting;
-    setting.keyword = Upper(Trim(item.substr(0, colon)));
+    std::string_view written = Trim(item.substr(0, colon));
+    setting.keyword = Upper(written);
+    if (std::find(std::begin(kKeywords), std::end(kKeywords), setting.keyword) ==
+        std::end(kKeywords))
+      return {Settings{}, Error("unknown setting \"" + std::string(written) + "\"")};
     if (colon != std::string_view::npos) setting.value = std::string(item.substr(colon + 1));
     parsed.settings_.push_back(std::move(setting));
   }
-  return parsed;
+  return {std::move(parsed), Error()};
 }
 
 bool Settings::Has(std::string_view keyword) const {

@@ -174,6 +174,10 @@ Json ShortestNumber(F v) {
 Json ShortestJsonNumber(double v) { return ShortestNumber(v); }
 Json ShortestJsonNumber(float v) { return ShortestNumber(v); }
 
+std::string detail::JsonText(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Result<std::vector<int64_t>> ParseIntList(const Cell& cell, ColumnForm form) {
   std::vector<int64_t> out;
   if (!cell) return {out, Error()};

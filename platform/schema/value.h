@@ -12,13 +12,16 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -118,6 +121,42 @@ Result<T> ParseNumber(std::string_view text) {
   return {value, Error()};
 }
 
+// "an unsigned 8-bit integer (0..255)": what a field of type T holds.
+template <typename T>
+std::string RangeText() {
+  return std::string(std::is_signed_v<T> ? "a signed " : "an unsigned ") +
+         std::to_string(sizeof(T) * 8) + "-bit integer (" +
+         std::to_string(std::numeric_limits<T>::min()) + ".." +
+         std::to_string(std::numeric_limits<T>::max()) + ")";
+}
+
+std::string JsonText(const Json& j);  // for error texts; never throws
+
+// The integer `j` holds when it fits T: a value out of T's range is an
+// error, never narrowed (-1 is no unsigned value, 300 no 8-bit one).
+template <typename T>
+Result<T> IntegerFromJson(const Json& j) {
+  if (j.is_number_unsigned()) {
+    uint64_t v = j.get<uint64_t>();
+    if (std::in_range<T>(v)) return {static_cast<T>(v), Error()};
+  } else if (j.is_number_integer()) {
+    int64_t v = j.get<int64_t>();
+    if (std::in_range<T>(v)) return {static_cast<T>(v), Error()};
+  }
+  return {T{}, Error("expected " + RangeText<T>() + ", got " + JsonText(j))};
+}
+
+// A number that fits the floating type T (a double beyond a float's range
+// is an error, not an infinity).
+template <typename T>
+Result<T> FloatFromJson(const Json& j) {
+  if (!j.is_number()) return {T{}, Error("expected a number, got " + JsonText(j))};
+  double v = j.get<double>();
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<T>::max())
+    return {T{}, Error("number " + JsonText(j) + " is out of range")};
+  return {static_cast<T>(v), Error()};
+}
+
 }  // namespace detail
 
 template <>
@@ -148,9 +187,9 @@ struct Traits<T> {
   static Json ToJson(const T& v) { return v; }
   static Error FromJson(T& v, const Json& j) {
     if (j.is_null()) return v = 0, Error();
-    if (!j.is_number_integer()) return Error("expected an integer");
-    v = j.get<T>();
-    return Error();
+    auto read = detail::IntegerFromJson<T>(j);
+    if (!read.err) v = read.value;
+    return read.err;
   }
   static Cell ToCell(const T& v, ColumnForm) { return std::to_string(v); }
   static Error FromCell(T& v, const Cell& c, ColumnForm) {
@@ -168,9 +207,9 @@ struct Traits<T> {
   static Json ToJson(const T& v) { return ShortestJsonNumber(v); }
   static Error FromJson(T& v, const Json& j) {
     if (j.is_null()) return v = 0, Error();
-    if (!j.is_number()) return Error("expected a number");
-    v = j.get<T>();
-    return Error();
+    auto read = detail::FloatFromJson<T>(j);
+    if (!read.err) v = read.value;
+    return read.err;
   }
   static Cell ToCell(const T& v, ColumnForm) { return ShortestFloat(v); }
   static Error FromCell(T& v, const Cell& c, ColumnForm) {
@@ -235,9 +274,10 @@ struct Traits<std::vector<E>> {
     v.clear();
     if (j.is_null()) return Error();
     if (!j.is_array()) return Error("expected a list");
-    for (const Json& e : j) {
-      if (!e.is_number_integer()) return Error("expected a list of integers");
-      v.push_back(e.get<E>());
+    for (size_t i = 0; i < j.size(); ++i) {
+      auto read = detail::IntegerFromJson<E>(j[i]);
+      if (read.err) return v.clear(), Error::Wrap("element " + std::to_string(i), read.err);
+      v.push_back(read.value);
     }
     return Error();
   }
@@ -250,8 +290,16 @@ struct Traits<std::vector<E>> {
   static Error FromCell(std::vector<E>& v, const Cell& c, ColumnForm form) {
     if (!c) return v = {}, Error();  // NULL reads as the zero value
     auto parsed = ParseIntList(c, form);
-    v.assign(parsed.value.begin(), parsed.value.end());
-    return parsed.err;
+    v.clear();
+    if (parsed.err) return parsed.err;
+    for (size_t i = 0; i < parsed.value.size(); ++i) {
+      int64_t e = parsed.value[i];
+      if (!std::in_range<E>(e))
+        return v.clear(), Error("element " + std::to_string(i) + ": " + std::to_string(e) +
+                                " is out of range for " + detail::RangeText<E>());
+      v.push_back(static_cast<E>(e));
+    }
+    return Error();
   }
 };
 

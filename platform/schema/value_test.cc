@@ -52,5 +52,38 @@ TEST(ListCellTest, ArrayJsonAndTextForms) {
   EXPECT_TRUE(ParseIntList(std::string("{\"a\"}"), ColumnForm::kJson).err);
 }
 
+// A value outside the field's range is refused, never narrowed.
+TEST(RangeTest, JsonAndColumnValuesOutOfRangeAreErrors) {
+  auto from_json = [](auto field, const char* json) {
+    return Traits<decltype(field)>::FromJson(field, Json::parse(json)).message();
+  };
+  auto from_cell = [](auto field, const char* cell, ColumnForm form) {
+    return Traits<decltype(field)>::FromCell(field, std::string(cell), form).message();
+  };
+  EXPECT_EQ(from_json(uint32_t{}, "-1"),
+            "expected an unsigned 32-bit integer (0..4294967295), got -1");
+  EXPECT_EQ(from_json(uint8_t{}, "300"), "expected an unsigned 8-bit integer (0..255), got 300");
+  EXPECT_EQ(from_json(int8_t{}, "-129"), "expected a signed 8-bit integer (-128..127), got -129");
+  EXPECT_EQ(from_json(int64_t{}, "9223372036854775808"),
+            "expected a signed 64-bit integer (-9223372036854775808..9223372036854775807), got "
+            "9223372036854775808");
+  EXPECT_EQ(from_json(int32_t{}, "1.5"),
+            "expected a signed 32-bit integer (-2147483648..2147483647), got 1.5");
+  EXPECT_EQ(from_json(float{}, "1e39"), "number 1e+39 is out of range");
+  EXPECT_EQ(from_json(std::vector<uint32_t>{}, "[1,4294967296]"),
+            "element 1: expected an unsigned 32-bit integer (0..4294967295), got 4294967296");
+  EXPECT_EQ(from_cell(std::vector<int32_t>{}, "{1,4294967296}", ColumnForm::kArray),
+            "element 1: 4294967296 is out of range for a signed 32-bit integer "
+            "(-2147483648..2147483647)");
+  EXPECT_EQ(from_cell(std::vector<uint8_t>{}, "[-1]", ColumnForm::kJson),
+            "element 0: -1 is out of range for an unsigned 8-bit integer (0..255)");
+  EXPECT_EQ(from_cell(uint16_t{}, "70000", ColumnForm::kText), "invalid number \"70000\"");
+  // The bounds themselves are values.
+  EXPECT_EQ(from_json(uint32_t{}, "4294967295"), "");
+  EXPECT_EQ(from_json(int8_t{}, "-128"), "");
+  EXPECT_EQ(from_json(std::vector<int64_t>{}, "[-9223372036854775808]"), "");
+  EXPECT_EQ(from_cell(std::vector<uint32_t>{}, "{0,4294967295}", ColumnForm::kArray), "");
+}
+
 }  // namespace
 }  // namespace velmora::schema

@@ -1,7 +1,6 @@
 #include "common/zovi/zoviconfig/config.h"
 
 #include <cstdlib>
-#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -47,33 +46,10 @@ const std::vector<KeySpec>& Keys() {
   return *keys;
 }
 
-std::string TimeText(std::chrono::system_clock::time_point t) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buf;
-}
-
 nlohmann::ordered_json ServerListJson(const ServerList& s, bool mask) {
-  return nlohmann::ordered_json{
-      {"online_id", s.OnlineID},
-      {"name", s.Name},
-      {"ip", s.IP},
-      {"port", s.Port},
-      {"is_open", s.IsOpen},
-      {"login_addr", s.LoginAddr},
-      {"account", s.Account},
-      {"password", mask ? MaskSecret(s.Password) : s.Password},
-      {"can_port", s.CanPort},
-      {"is_vip", s.IsVip},
-      {"is_debug", s.IsDebug},
-      {"owner", s.Owner},
-      {"desc", s.Desc},
-      {"old_screen", s.OldScreen},
-      {"expire_time", TimeText(s.ExpireTime)},
-  };
+  nlohmann::ordered_json out = schema::ToJson(s);
+  if (mask) out["password"] = MaskSecret(s.Password);
+  return out;
 }
 
 nlohmann::ordered_json OssJson(const oss& o, bool mask) {
@@ -104,6 +80,44 @@ std::string ConfigJson(const sConfig& c, bool mask) {
 }
 
 }  // namespace
+
+}  // namespace velmora::zoviconfig
+
+namespace velmora::schema {
+
+using zoviconfig::ServerList;
+
+const Record& External<ServerList>::Get() {
+  // IP, LoginAddr, Account and Password name the generic type string and
+  // so become text.  The default "0" of ExpireTime is midnight of the day
+  // of migration.
+  static const Record r =
+      Declare<ServerList>("ServerList")
+          .Field("OnlineID", &ServerList::OnlineID, "uniqueIndex;comment:'在线ID'", "online_id")
+          .Field("Name", &ServerList::Name, "comment:'服务器名称'", "name")
+          .Field("IP", &ServerList::IP, "type:string;comment:'服务器IP'", "ip")
+          .Field("Port", &ServerList::Port, "comment:'端口号，通常是小整数'", "port")
+          .Field("IsOpen", &ServerList::IsOpen, "not null;default:0;comment:'是否开启'", "is_open")
+          .Field("LoginAddr", &ServerList::LoginAddr, "type:string;comment:'登录地址'",
+                 "login_addr")
+          .Field("Account", &ServerList::Account, "type:string;comment:'账号'", "account")
+          .Field("Password", &ServerList::Password, "type:string;comment:'密码'", "password")
+          .Field("CanPort", &ServerList::CanPort, "type:jsonb;comment:'可连接端口'", "can_port")
+          .Field("IsVip", &ServerList::IsVip, "not null;default:0;comment:'是否为VIP服务器'",
+                 "is_vip")
+          .Field("IsDebug", &ServerList::IsDebug, "default:0;comment:'是否为调试模式'", "is_debug")
+          .Field("Owner", &ServerList::Owner, "comment:'服务器属主'", "owner")
+          .Field("Desc", &ServerList::Desc, "comment:'服务器描述'", "desc")
+          .Field("OldScreen", &ServerList::OldScreen, "comment:'服务器screen参数'", "old_screen")
+          .Field("ExpireTime", &ServerList::ExpireTime, "default:0;comment:'到期时间'",
+                 "expire_time")
+          .Build();
+  return r;
+}
+
+}  // namespace velmora::schema
+
+namespace velmora::zoviconfig {
 
 std::string ServerList::GetID() const {
   uint32_t id = OnlineID * 100000u + Port;  // wraps modulo 2^32 by design

@@ -31,6 +31,7 @@
 
 #include "platform/config/facility.h"
 #include "platform/config/value.h"
+#include "platform/schema/record.h"
 
 namespace velmora::zoviconfig {
 
@@ -51,7 +52,9 @@ struct file {
   std::shared_ptr<oss> Oss;
 };
 
-// One game server's description.
+// One game server's description.  Its declaration (below) gives the JSON
+// names and forms used everywhere it is written: the configuration's
+// ServerInfo and the server_list table's rows.
 struct ServerList {
   uint32_t OnlineID = 0;
   std::string Name;
@@ -73,6 +76,20 @@ struct ServerList {
   // decimal text.
   std::string GetID() const;
 };
+
+}  // namespace velmora::zoviconfig
+
+namespace velmora::schema {
+
+// Columns, settings and JSON keys of zoviconfig::ServerList.
+template <>
+struct External<zoviconfig::ServerList> {
+  static const Record& Get();
+};
+
+}  // namespace velmora::schema
+
+namespace velmora::zoviconfig {
 
 // The framework configuration.
 struct sConfig {
@@ -111,6 +128,8 @@ void Init();
 // The record as JSON under its serialised names: "auto_migrate" and "eps"
 // left out when false, "file" and "oss" left out when absent,
 // "game_online_id", "ServerInfo" and "Address" under those names.
+// ServerInfo is written by its declaration (times in RFC 3339 with the
+// local offset, as in every record's JSON).
 std::string ToJson(const sConfig& config);
 // The same for display: secrets (secretAccessKey, passwords) show as "***"
 // when set.

@@ -54,12 +54,15 @@ class ConfigTest : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
 };
 
-const char kDefaultsJson[] =
+// The server's expire_time is written as in every record's JSON: RFC 3339
+// in the local zone.
+const std::string kDefaultsJson =
     R"({"file":{"mode":"none","domain":"http://127.0.0.1:8300","oss":{"endpoint":"127.0.0.1:9000",)"
     R"("accessKeyID":"","secretAccessKey":"","useSSL":false,"bucketName":"velmora","location":"us-east-1"}},)"
     R"("name":"","game_online_id":0,"ServerInfo":{"online_id":0,"name":"","ip":"","port":0,"is_open":0,)"
     R"("login_addr":"","account":"","password":"","can_port":[],"is_vip":0,"is_debug":0,"owner":0,"desc":"",)"
-    R"("old_screen":"","expire_time":"1970-01-01T00:00:00Z"},"Address":"8080"})";
+    R"("old_screen":"","expire_time":")" +
+    schema::FormatTimeJson(schema::TimePoint{}) + R"("},"Address":"8080"})";
 
 TEST_F(ConfigTest, NoFileGivesEveryDefault) {
   sConfig c = Load();

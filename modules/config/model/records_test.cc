@@ -93,6 +93,22 @@ TEST(RecordJsonTest, ServerListKeysStandAtTheTopAndTheDisplayEntryIsOptional) {
   EXPECT_EQ(back.Model.ID, 7u);
 }
 
+// The framework configuration and the server_list table write one server
+// description alike, under the same keys and in the same forms.
+TEST(RecordJsonTest, ServerListReadsTheSameInTheConfigurationAndTheTable) {
+  ServerList server;
+  server.Server.OnlineID = 3;
+  server.Server.CanPort = {80};
+  server.Server.ExpireTime = schema::TimePoint{} + std::chrono::milliseconds(1750000000250);
+  zoviconfig::sConfig config;
+  config.ServerInfo = server.Server;
+  schema::Json in_config = schema::Json::parse(zoviconfig::ToJson(config))["ServerInfo"];
+  schema::Json in_table = schema::ToJson(server);
+  ASSERT_EQ(in_config.size(), 15u);
+  for (const auto& [key, value] : in_config.items()) EXPECT_EQ(in_table[key], value) << key;
+  EXPECT_EQ(in_config["expire_time"], schema::FormatTimeJson(server.Server.ExpireTime));
+}
+
 TEST(RecordJsonTest, KeysThatDifferFromColumns) {
   BossConfig boss;
   boss.Model.ID = 1;

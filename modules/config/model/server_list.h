@@ -1,6 +1,7 @@
-// The list of game servers: the framework's server description, its display
-// entry (the server_show row whose server_id is this row's online_id; no
-// column of its own) and whether the server is online.
+// The list of game servers: the framework's server description (declared
+// beside the framework's record, so the configuration and this table write
+// it alike), its display entry (the server_show row whose server_id is this
+// row's online_id; no column of its own) and whether the server is online.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,6 @@
 #include "common/zovi/zoviconfig/config.h"
 #include "modules/config/model/model_schema.h"
 #include "modules/config/model/server_show.h"
-
-namespace velmora::schema {
-
-template <>
-struct External<zoviconfig::ServerList> {
-  static const Record& Get();
-};
-
-}  // namespace velmora::schema
 
 namespace velmora::model {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/data/color.h"
-#include "modules/config/model/config_egg.h"
+#include "modules/config/model/base_config.h"
 
 namespace velmora::model {
 

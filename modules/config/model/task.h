@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "modules/config/model/config_egg.h"
+#include "modules/config/model/base_config.h"
 
 namespace velmora::model {
 
