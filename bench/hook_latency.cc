@@ -86,10 +86,11 @@ int Latency(long calls, bool warm) {
   std::sort(us.begin(), us.end());
   std::printf(
       "%-5s p50 %.1f  p99 %.1f  p99.9 %.1f  max %.1f  (us; %ld calls, %zu in prepared "
-      "globals, %zu collections between calls)\n",
+      "globals, %zu collections between calls, %zu collection slices inside calls)\n",
       warm ? "warm" : "cold", Percentile(us, 0.5), Percentile(us, 0.99), Percentile(us, 0.999),
       us.back(), calls, after.warm_used - before.warm_used,
-      after.collections_between_calls - before.collections_between_calls);
+      after.collections_between_calls - before.collections_between_calls,
+      after.collection_slices_in_calls - before.collection_slices_in_calls);
   return 0;
 }
 

@@ -125,12 +125,17 @@ TEST_F(BetweenCalls, PreparedGlobalHasEveryStandardClass) {
             "function");
 }
 
-TEST_F(BetweenCalls, CollectionsHappenBetweenCalls) {
-  std::size_t before = CurrentThreadStats().collections_between_calls;
+// A thread that does its idle work between calls never collects inside one.
+TEST_F(BetweenCalls, IdleThreadCollectsBetweenCallsOnly) {
+  Prewarm();
+  ThreadStats before = CurrentThreadStats();
   for (int i = 0; i < 3000; ++i) {
     ASSERT_EQ(Outcome("var result = {a: [1, 2, 3]}.a.length;"), "3");
+    Prewarm();
   }
-  EXPECT_GT(CurrentThreadStats().collections_between_calls, before);
+  ThreadStats after = CurrentThreadStats();
+  EXPECT_GT(after.collections_between_calls, before.collections_between_calls);
+  EXPECT_EQ(after.collection_slices_in_calls, before.collection_slices_in_calls);
 }
 
 }  // namespace

@@ -398,6 +398,7 @@ Call::Call(const Limits& limits) {
   frame_->outer = engine->top();
   frame_->first_job = engine->jobs().size();
   engine->top() = frame_;
+  if (!frame_->outer) engine->pacer().BeforeCall();
   current_heap_limit = limits.heap_bytes;
   JS_SetGCParameter(cx_, JSGC_MAX_BYTES,
                     static_cast<uint32_t>(std::min<std::size_t>(limits.heap_bytes, UINT32_MAX)));
@@ -520,6 +521,7 @@ ThreadStats CurrentThreadStats() {
   stats.warm_ready = engine->warm().size();
   stats.warm_used = engine->warm_used();
   stats.collections_between_calls = engine->pacer().collections();
+  stats.collection_slices_in_calls = engine->pacer().slices_in_calls();
   return stats;
 }
 

@@ -81,6 +81,7 @@ struct ThreadStats {
   std::size_t warm_ready = 0;  // prepared globals waiting for a call
   std::size_t warm_used = 0;   // calls that ran in a prepared global
   std::size_t collections_between_calls = 0;
+  std::size_t collection_slices_in_calls = 0;  // collection work a call waited for
 };
 ThreadStats CurrentThreadStats();
 

@@ -10,8 +10,14 @@ namespace {
 // The engine's own trigger: far enough above the pacer's step that calls of
 // ordinary size never reach it.
 constexpr uint32_t kEngineThresholdMiB = 8;
+// Allocation during a collection under way after which the engine runs a
+// slice by itself, inside whatever call is allocating: far enough that the
+// slices at the ends of calls finish the collection first.
+constexpr uint32_t kEngineSliceDelayKiB = 4096;
 
 std::size_t HeapBytes(JSContext* cx) { return JS_GetGCParameter(cx, JSGC_BYTES); }
+
+thread_local GcPacer* thread_pacer = nullptr;
 
 ::js::SliceBudget Budget(std::chrono::microseconds budget) {
   return ::js::SliceBudget(::js::TimeBudget(
@@ -23,8 +29,22 @@ std::size_t HeapBytes(JSContext* cx) { return JS_GetGCParameter(cx, JSGC_BYTES);
 GcPacer::GcPacer(JSContext* cx, const GcPacing& pacing) : cx_(cx), pacing_(pacing) {
   JS_SetGCParameter(cx_, JSGC_INCREMENTAL_GC_ENABLED, 1);
   JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kEngineThresholdMiB);
+  JS_SetGCParameter(cx_, JSGC_ZONE_ALLOC_DELAY_KB, kEngineSliceDelayKiB);
   Finished();
   collections_ = 0;
+  thread_pacer = this;
+  JS::SetGCSliceCallback(cx_, &GcPacer::OnSlice);
+}
+
+GcPacer::~GcPacer() {
+  JS::SetGCSliceCallback(cx_, nullptr);
+  thread_pacer = nullptr;
+}
+
+void GcPacer::OnSlice(JSContext*, JS::GCProgress progress, const JS::GCDescription&) {
+  if (progress == JS::GC_SLICE_BEGIN && thread_pacer && thread_pacer->in_call_) {
+    ++thread_pacer->slices_in_calls_;
+  }
 }
 
 bool GcPacer::Due() {

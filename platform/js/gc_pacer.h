@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <js/GCAPI.h>
 #include <jsapi.h>
 
 namespace velmora::js {
@@ -27,18 +28,29 @@ struct GcPacing {
 
 class GcPacer {
  public:
+  // One pacer per thread, for the thread's context.
   GcPacer(JSContext* cx, const GcPacing& pacing = {});
+  ~GcPacer();
 
+  // Marks the start of a call on the thread (not of one nested in it).
+  void BeforeCall() { in_call_ = true; }
   // Collection work after a call: a bounded slice when one is due.
-  void AfterCall() { Step(pacing_.slice); }
+  void AfterCall() {
+    in_call_ = false;
+    Step(pacing_.slice);
+  }
 
   // Collection work when the thread is idle: finishes a collection that is
   // due or under way.
   void Idle();
 
+  // Collections finished between calls, and slices of collection work the
+  // engine did inside calls (the ones the pacer is there to avoid).
   std::size_t collections() const { return collections_; }
+  std::size_t slices_in_calls() const { return slices_in_calls_; }
 
  private:
+  static void OnSlice(JSContext* cx, JS::GCProgress progress, const JS::GCDescription& desc);
   void Step(std::chrono::microseconds budget);
   bool Due();
   void Finished();
@@ -48,6 +60,8 @@ class GcPacer {
   std::size_t heap_after_last_ = 0;
   uint32_t collections_seen_ = 0;  // the engine's count, ours included
   std::size_t collections_ = 0;
+  std::size_t slices_in_calls_ = 0;
+  bool in_call_ = false;
 };
 
 }  // namespace velmora::js
