@@ -13,6 +13,8 @@ run_all() {
   echo "== boss hook call: fresh global per call, and against Node's vm"
   "$build/bench/hook_bench" --benchmark_min_time=1
   bash bench/hook_vs_node.sh "$build"
+  echo "== boss hook latency: percentiles without and with prepared globals, two threads"
+  bash bench/hook_latency.sh "$build"
   echo "== boss hook memory: resident set after 10,000 and 1,000,000 calls"
   "$build/bench/hook_bench" --rss
 

@@ -47,6 +47,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 #include "platform/js/stack_quota.h"
+#include "platform/js/gc_pacer.h"
+#include "platform/js/stencil_cache.h"
+#include "platform/js/warm_globals.h"
 
 namespace velmora::js {
 namespace {
@@ -61,6 +64,8 @@ const JSClass kGlobalClass = {
 constexpr uint32_t kAllocationThresholdMiB = 1;
 // Longest source text eval accepts.
 constexpr std::size_t kMaxEvalSource = std::size_t{1} << 20;
+// Prepared globals a thread keeps ready by default (see Prewarm).
+constexpr std::size_t kDefaultWarmGlobals = 2;
 
 std::string MiB(std::size_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -268,7 +273,8 @@ Error InitProcessOnce() {
 }
 
 // The engine context of one thread, with the long-lived global whose zone
-// holds every call's fresh global.
+// holds every call's fresh global, the thread's compiled scripts, its
+// prepared globals and the pacing of its collections.
 class ThreadEngine {
  public:
   static Result<ThreadEngine*> Get() {
@@ -284,6 +290,8 @@ class ThreadEngine {
 
   ~ThreadEngine() {
     if (!cx_) return;
+    warm_.reset();
+    scripts_.Clear();
     home_.reset();
     if (jobs_) jobs_->Reset();
     JS_DestroyContext(cx_);
@@ -293,6 +301,21 @@ class ThreadEngine {
   ThreadJobQueue& jobs() { return *jobs_; }
   JSObject* home() const { return home_; }
   detail::CallFrame*& top() { return top_; }
+  StencilCache& scripts() { return scripts_; }
+  WarmGlobals& warm() { return *warm_; }
+  GcPacer& pacer() { return *pacer_; }
+  std::size_t& warm_count() { return warm_count_; }
+  std::size_t& warm_used() { return warm_used_; }
+
+  // A new global for a call, in a compartment of its own in the home zone;
+  // null with an exception pending on failure.
+  static JSObject* NewCallGlobal(JSContext* cx) {
+    auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+    JS::RealmOptions options;
+    JS::Rooted<JSObject*> home(cx, self->home_);
+    options.creationOptions().setNewCompartmentInExistingZone(home);
+    return JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options);
+  }
 
  private:
   ThreadEngine() = default;
@@ -321,6 +344,8 @@ class ThreadEngine {
     home_.init(cx_,
                JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
     if (!home_) return Error("script engine: cannot create the home global");
+    warm_ = std::make_unique<WarmGlobals>(cx_, &ThreadEngine::NewCallGlobal);
+    pacer_ = std::make_unique<GcPacer>(cx_);
     return {};
   }
 
@@ -372,6 +397,11 @@ class ThreadEngine {
   JS::PersistentRootedObject home_;
   detail::CallFrame* top_ = nullptr;
   DroppingPreparer preparer_;
+  StencilCache scripts_;
+  std::unique_ptr<WarmGlobals> warm_;
+  std::unique_ptr<GcPacer> pacer_;
+  std::size_t warm_count_ = kDefaultWarmGlobals;
+  std::size_t warm_used_ = 0;
   std::unique_ptr<ThreadJobQueue> jobs_;  // outlives the context, as the engine asks
 };
 
@@ -405,12 +435,11 @@ Call::Call(const Limits& limits) {
   frame_->first_job = engine->jobs().size();
   engine->top() = frame_;
   SetHeapLimit(cx_, limits.heap_bytes);
+  if (!frame_->outer) engine->pacer().BeforeCall();
 
-  JS::RealmOptions options;
-  JS::Rooted<JSObject*> home(cx_, engine->home());
-  options.creationOptions().setNewCompartmentInExistingZone(home);
-  global_.init(cx_,
-               JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+  JSObject* warm = engine->warm().Take();
+  if (warm) ++engine->warm_used();
+  global_.init(cx_, warm ? warm : ThreadEngine::NewCallGlobal(cx_));
   if (!global_) {
     JS_ClearPendingException(cx_);
     error_ = Error("script engine: cannot create a global");
@@ -436,19 +465,30 @@ Call::~Call() {
   // filled the heap, collect now so the next call starts with room.
   if (hit_heap_limit_) JS_GC(cx_);
   engine->top() = frame_->outer;
-  if (frame_->outer) SetHeapLimit(cx_, frame_->outer->limits.heap_bytes);
+  if (frame_->outer) {
+    SetHeapLimit(cx_, frame_->outer->limits.heap_bytes);
+  } else {
+    engine->pacer().AfterCall();
+  }
   delete frame_;
 }
 
 Error Call::Compile(std::string_view source, const char* filename, JS::MutableHandleScript script) {
   JS::CompileOptions options(cx_);
   options.setFileAndLine(filename, 1).setForceFullParse();
-  JS::SourceText<mozilla::Utf8Unit> text;
-  if (!text.init(cx_, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
-    return TakeError();
+  auto [engine, err] = ThreadEngine::Get();
+  RefPtr<JS::Stencil> stencil = engine->scripts().Find(filename, source);
+  if (!stencil) {
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (!text.init(cx_, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
+      return TakeError();
+    }
+    stencil = JS::CompileGlobalScriptToStencil(cx_, options, text);
+    if (!stencil) return TakeError(/*from_parser=*/true);
+    engine->scripts().Add(filename, source, stencil);
   }
-  script.set(JS::Compile(cx_, options, text));
-  if (!script) return TakeError(/*from_parser=*/true);
+  script.set(JS::InstantiateGlobalStencil(cx_, JS::InstantiateOptions(options), stencil));
+  if (!script) return TakeError();
   return {};
 }
 
@@ -548,6 +588,37 @@ bool EncodeUtf8(JSContext* cx, JSString* str, std::string* out) {
   out->resize(JS::GetDeflatedUTF8StringLength(linear));
   JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(out->data(), out->size()));
   return true;
+}
+
+void Prewarm() {
+  auto [engine, err] = ThreadEngine::Get();
+  if (err || engine->top()) return;
+  engine->pacer().Idle();
+  engine->warm().Fill(engine->cx(), engine->warm_count());
+}
+
+void SetWarmGlobals(std::size_t count) {
+  auto [engine, err] = ThreadEngine::Get();
+  if (err) return;
+  engine->warm_count() = count;
+  if (count == 0) engine->warm().Clear();
+}
+
+void SetScriptCacheLimits(const StencilCacheLimits& limits) {
+  auto [engine, err] = ThreadEngine::Get();
+  if (!err) engine->scripts().SetLimits(limits);
+}
+
+ThreadStats CurrentThreadStats() {
+  ThreadStats stats;
+  auto [engine, err] = ThreadEngine::Get();
+  if (err) return stats;
+  stats.scripts = engine->scripts().stats();
+  stats.warm_ready = engine->warm().size();
+  stats.warm_used = engine->warm_used();
+  stats.collections_between_calls = engine->pacer().collections();
+  stats.collection_slices_in_calls = engine->pacer().slices_in_calls();
+  return stats;
 }
 
 bool DefineBoundFunction(JSContext* cx, JS::HandleObject obj, const char* name, JSNative native,

@@ -22,6 +22,15 @@
 // Hitting the time or heap limit turns the step's error into a message that
 // names the limit; the next call on the thread starts clean.
 //
+// Between calls a thread can get ahead on the work of its next calls:
+//   - scripts are compiled once per text and kept (stencil_cache.h); each
+//     call instantiates the kept form into its own fresh global;
+//   - collection of the globals of past calls happens between calls, in
+//     small slices at the end of each call (gc_pacer.h);
+//   - Prewarm, called by a thread when it is idle, finishes any collection
+//     that is due and prepares a few untouched globals (warm_globals.h) that
+//     the thread's next calls take instead of making their own.
+//
 // Errors come back as velmora::Error whose message reads
 // "<file>:<line>:<column>: <engine message>", line and column counted from 1
 // in the source text as given.
@@ -36,8 +45,33 @@
 
 #include "common/utils/error.h"
 #include "platform/js/limits.h"
+#include "platform/js/stencil_cache.h"
 
 namespace velmora::js {
+
+// Does this thread's between-call work now: finishes a collection that is
+// due and prepares fresh globals for the next calls, up to the thread's
+// count (SetWarmGlobals).  Meant for a thread's idle moments; calls never
+// need it.  Does nothing inside a call.
+void Prewarm();
+
+// How many prepared globals Prewarm keeps ready on this thread (default 2);
+// zero drops those ready and stops preparing them.
+void SetWarmGlobals(std::size_t count);
+
+// The bounds of this thread's compiled-script cache; entries over them are
+// dropped at once.
+void SetScriptCacheLimits(const StencilCacheLimits& limits);
+
+// What the between-call machinery of this thread has done so far.
+struct ThreadStats {
+  StencilCacheStats scripts;
+  std::size_t warm_ready = 0;  // prepared globals waiting for a call
+  std::size_t warm_used = 0;   // calls that ran in a prepared global
+  std::size_t collections_between_calls = 0;
+  std::size_t collection_slices_in_calls = 0;  // collection work a call waited for
+};
+ThreadStats CurrentThreadStats();
 
 namespace detail {
 struct CallFrame;

@@ -5,8 +5,9 @@
 // HookAction, or hookaction) is called with the battle context's live view
 // and may pick a skill or a pet through useSkill(skillId) and
 // switchPet(catchTime), which reach the context's callbacks synchronously.
-// Every call compiles the script anew in a fresh global (nothing survives
-// from one call to the next) under the call's resource limits.
+// Every call runs the script in a fresh global (nothing survives from one
+// call to the next) under the call's resource limits; the compiled form of
+// the text is kept per thread and instantiated into each call's global.
 #pragma once
 
 #include <array>
