@@ -100,12 +100,27 @@ Error RunInTransaction(pg::Pool::Lease& conn, const Plan& plan, std::string& sta
   return conn.Exec(statement);
 }
 
+// The whole transaction in one round trip.  On failure the server has
+// skipped the rest, COMMIT included, and left the transaction aborted.
+Error RunBatched(pg::Pool::Lease& conn, const Plan& plan) {
+  std::string batch = "BEGIN;";
+  for (const std::string& sql : plan.statements) batch += sql + ";";
+  batch += "COMMIT";
+  Error err = conn.Exec(batch);
+  if (err) (void)conn.Exec("ROLLBACK");
+  return err;
+}
+
 }  // namespace
 
 Error ApplyPlan(pg::Pool& pool, const Plan& plan) {
   if (plan.statements.empty()) return Error();
   auto conn = pool.Borrow();
   if (conn.err) return conn.err;
+  // Without type changes to check, a table goes in one round trip; should
+  // it fail, it is run again statement by statement (from the state before,
+  // as the failed try rolled back) so that the log names the failing one.
+  if (plan.type_changes.empty() && !RunBatched(conn.value, plan)) return Error();
   std::string statement = "BEGIN";
   Error err = conn.value.Exec(statement);
   if (!err) err = RunInTransaction(conn.value, plan, statement);
