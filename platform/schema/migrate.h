@@ -3,10 +3,11 @@
 // The catalog state of the table (existence, columns with type, nullability,
 // default and comment, index names) is read in a single query; the
 // statements follow from ddl.h and run inside one transaction per table
-// (in one round trip when no type change needs checking).  The first failing statement ends the
-// migration with the database's error and rolls the transaction back, so the table stays exactly as
-// it was (PostgreSQL's DDL is transactional); the failure is logged through the database layer's
-// logger.
+// (in one round trip when no type change needs checking).  The first
+// failing statement ends the migration with the database's error and rolls
+// the transaction back, so the table stays exactly as it was (PostgreSQL's
+// DDL is transactional); the failure is logged through the database
+// layer's logger.
 //
 // A type change runs only when no stored value would be lost: inside the
 // transaction the table is locked, and every changed column's values are
