@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/zovi/initdb.h"
 #include "modules/config/model/register.h"
 #include "platform/pg/pglog.h"
 #include "testing/scratch_db.h"
@@ -39,11 +40,13 @@ struct Counts {
   uint64_t round_trips = 0;
 };
 
-// Migrates every registration as start-up does; the statement count is
-// taken from the plans.
+// Migrates every registration as start-up does (under the migration lock,
+// one transaction per table); the statement count is taken from the plans.
 Counts MigrateAll(Pool& pool, std::vector<std::string>* executed = nullptr) {
   Counts counts;
   const uint64_t before = pool.round_trips();
+  auto lock = velmora::zovi::LockMigrations(pool);
+  if (lock.err) throw std::runtime_error(lock.err.message());
   for (const auto& entry : velmora::model::RegistrationList()) {
     auto plan = entry.PlanMigration(pool);
     if (plan.err) throw std::runtime_error(plan.err.message());
@@ -53,6 +56,7 @@ Counts MigrateAll(Pool& pool, std::vector<std::string>* executed = nullptr) {
     if (executed)
       executed->insert(executed->end(), plan.value.statements.begin(), plan.value.statements.end());
   }
+  lock.value.reset();
   counts.round_trips = pool.round_trips() - before;
   return counts;
 }

@@ -50,6 +50,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ChildRun Wait();
+  // The child's process id, for a test that signals it.
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

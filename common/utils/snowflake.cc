@@ -44,6 +44,14 @@ uint32_t Generator::Get() {
     {
       std::lock_guard lock(mu);
       if (std::optional<uint32_t> id = NextAt(SecondsNow())) return *id;
+      // A clock before Epoch reads second 0 for ever: waiting for its next
+      // second would wait until Epoch.  Go on as for a clock that went
+      // back, on the seconds after the last one used.
+      if (std::chrono::system_clock::now() < Epoch) {
+        ++lastSec;
+        sequence = 0;
+        return Compose();
+      }
     }
     std::this_thread::sleep_until(Epoch + std::chrono::seconds(SecondsNow() + 1));
   }

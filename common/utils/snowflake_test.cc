@@ -61,6 +61,16 @@ TEST(Snowflake, SequenceAndClockSteps) {
   EXPECT_EQ(Split(*gen->NextAt((1u << 22) + 5)).second, 5u);
 }
 
+// A host clock reset far before the epoch (to 1970) must not make the
+// generator wait for the epoch: it goes on with unique IDs.
+TEST(Snowflake, ClockBeforeTheEpochNeverBlocks) {
+  auto gen = NewGen(std::chrono::system_clock::now() + std::chrono::hours(24 * 365), 3);
+  std::set<uint32_t> ids;
+  for (int i = 0; i < 200; ++i) ids.insert(gen->Get());
+  EXPECT_EQ(ids.size(), 200u);
+  EXPECT_EQ(gen->GetLastTimestamp(), 199u / 32);
+}
+
 TEST(Snowflake, UniqueAcrossThreadsEvenWhenASecondRunsOut) {
   auto gen = NewGen(kEpoch, 9);
   constexpr int kThreads = 4, kPerThread = 20;  // 80 IDs: at least two seconds' worth

@@ -5,6 +5,9 @@
 #include "common/zovi/zoviconfig/config.h"
 #include "common/zovi/zovidb/database.h"
 #include "common/zovi/zovidb/zovidb.h"
+#include "platform/config/facility.h"
+#include "platform/cron/duration.h"
+#include "platform/pg/pglog.h"
 
 namespace velmora::zovi {
 
@@ -54,10 +57,74 @@ std::shared_ptr<pg::Pool> getDBbyModel(const IModel& model) {
   return handle;
 }
 
+std::chrono::milliseconds MigrationLockWait() {
+  auto v = config::Facility::Instance().GetWithEnv(kMigrationLockWaitKey);
+  if (v.err || v.value.IsEmpty()) return kDefaultMigrationLockWait;
+  auto wait = cron::ParseDuration(v.value.ToText());
+  if (wait.err || wait.value.count() == 0) return kDefaultMigrationLockWait;
+  return wait.value;
+}
+
+Result<std::unique_ptr<pg::AdvisoryLock>> LockMigrations(pg::Pool& pool) {
+  auto lock = pg::AdvisoryLock::Acquire(pool, kMigrationLockKey, MigrationLockWait());
+  if (lock.err) return {nullptr, Error::Wrap("take the migration lock", lock.err)};
+  return lock;
+}
+
+namespace {
+
+// The lock the current run holds, and the databases whose lock could not
+// be had.  One lock at a time: two groups may name the same database, and a
+// second session of this process would wait on the first one's lock.
+struct RunLocks {
+  const pg::Pool* pool = nullptr;
+  std::unique_ptr<pg::AdvisoryLock> held;
+  std::map<const pg::Pool*, Error> failed;
+};
+RunLocks* current_run = nullptr;
+
+// Holds the lock of `pool`'s database in the current run; an error when it
+// cannot.
+Error LockInRun(pg::Pool& pool) {
+  if (current_run->pool == &pool && current_run->held) return Error();
+  if (auto it = current_run->failed.find(&pool); it != current_run->failed.end()) return it->second;
+  current_run->held.reset();
+  current_run->pool = nullptr;
+  auto lock = LockMigrations(pool);
+  if (lock.err) {
+    pg::log::Error(lock.err.message());
+    current_run->failed.emplace(&pool, lock.err);
+    return lock.err;
+  }
+  current_run->pool = &pool;
+  current_run->held = std::move(lock.value);
+  return Error();
+}
+
+}  // namespace
+
+MigrationRun::MigrationRun() {
+  if (current_run == nullptr) current_run = new RunLocks;
+}
+
+MigrationRun::~MigrationRun() {
+  delete current_run;
+  current_run = nullptr;
+}
+
 Error CreateTable(const IModel& model, const std::function<Error(pg::Pool&)>& migrate) {
   if (!AutoMigrateOn()) return Error();
   std::shared_ptr<pg::Pool> pool = getDBbyModel(model);
   if (!migrate) return Error("no migration for table " + model.TableName());
+  if (current_run != nullptr) {
+    if (Error err = LockInRun(*pool)) return err;
+    return migrate(*pool);
+  }
+  auto lock = LockMigrations(*pool);
+  if (lock.err) {
+    pg::log::Error(lock.err.message());
+    return lock.err;
+  }
   return migrate(*pool);
 }
 

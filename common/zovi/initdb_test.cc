@@ -13,6 +13,7 @@
 #include "common/zovi/zovidb/database.h"
 #include "common/zovi/zovidb/zovidb.h"
 #include "platform/pg/pglog.h"
+#include "testing/scratch_db.h"
 #include "testing/services.h"
 
 namespace velmora::zovi {
@@ -185,6 +186,51 @@ TEST_F(InitDBTest, OpensByFrameworkLink) {
   auto rows = handle.value->Query("SHOW TimeZone");
   ASSERT_FALSE(rows.err);
   EXPECT_EQ(rows.value.rows.at(0).at(0), pg::Cell("America/New_York"));
+}
+
+// A registration run holds its database's migration lock from its first
+// table to its end; a lock another session keeps is waited for at most the
+// configured time, and then every registration of the run fails with the
+// lock's error.
+TEST_F(InitDBTest, MigrationRunHoldsTheLockAndGivesUpAfterTheWait) {
+  VELMORA_REQUIRE_PG(pg);
+  auto db = testing::ScratchDatabase::Create(pg, "initdb_lock");
+  ASSERT_FALSE(db.err) << db.err.message();
+  UseConfig(NodeToml(pg, "default", {{"name", "'" + db.value->name() + "'"}}));
+  pg::Pool& other = *db.value->pool();
+  auto try_lock = [&] {
+    auto got =
+        other.Query("SELECT pg_try_advisory_lock(" + std::to_string(kMigrationLockKey) + ")");
+    EXPECT_FALSE(got.err) << got.err.message();
+    return got.err ? "" : got.value.rows.at(0).at(0).value_or("");
+  };
+  auto ok = [](pg::Pool&) { return Error(); };
+  {
+    MigrationRun run;
+    EXPECT_FALSE(CreateTable(Record("default"), ok));
+    EXPECT_EQ(try_lock(), "f") << "the run holds the lock between its registrations";
+    EXPECT_FALSE(CreateTable(Record("default"), ok));
+  }
+  EXPECT_EQ(try_lock(), "t") << "the run's end releases the lock";
+
+  // `other` holds it now.
+  ::setenv("VELMORA_DATABASE_MIGRATIONLOCKWAIT", "300ms", 1);
+  {
+    MigrationRun run;
+    int migrated = 0;
+    auto count = [&](pg::Pool&) {
+      ++migrated;
+      return Error();
+    };
+    Error first = CreateTable(Record("default"), count);
+    Error second = CreateTable(Record("default"), count);
+    EXPECT_EQ(first.message(), "take the migration lock: advisory lock " +
+                                   std::to_string(kMigrationLockKey) +
+                                   " is still held by another session after waiting 0.300 s");
+    EXPECT_EQ(second.message(), first.message());
+    EXPECT_EQ(migrated, 0);
+  }
+  ::unsetenv("VELMORA_DATABASE_MIGRATIONLOCKWAIT");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <variant>
 
@@ -65,13 +68,20 @@ bool BindText(const Value& v, std::string* out) {
   return true;
 }
 
+// A number that does not fit an int (db = 4294967297, 1e300) leaves the
+// setting at zero rather than being narrowed to some other value.
 bool BindInt(const Value& v, int* out) {
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int kMax = std::numeric_limits<int>::max();
   if (v.kind() == Value::Kind::kInt) {
+    if (v.int_value() < kMin || v.int_value() > kMax) return false;
     *out = static_cast<int>(v.int_value());
     return true;
   }
-  if (v.kind() == Value::Kind::kFloat && v.float_value() == static_cast<int>(v.float_value())) {
-    *out = static_cast<int>(v.float_value());
+  if (v.kind() == Value::Kind::kFloat) {
+    const double f = v.float_value();
+    if (!(f >= kMin && f <= kMax) || f != std::trunc(f)) return false;
+    *out = static_cast<int>(f);
     return true;
   }
   if (!v.is_text()) return false;
@@ -102,13 +112,15 @@ bool BindBool(const Value& v, bool* out) {
 }
 
 bool BindDuration(const Value& v, milliseconds* out) {
+  // Seconds beyond what milliseconds can count are refused, not wrapped.
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000;
   if (v.kind() == Value::Kind::kInt) {
-    if (v.int_value() < 0) return false;
+    if (v.int_value() < 0 || v.int_value() > kMaxSeconds) return false;
     *out = std::chrono::seconds(v.int_value());
     return true;
   }
   if (v.kind() == Value::Kind::kFloat) {
-    if (!(v.float_value() >= 0)) return false;
+    if (!(v.float_value() >= 0 && v.float_value() < 1e15)) return false;
     *out = milliseconds(static_cast<int64_t>(v.float_value() * 1000));
     return true;
   }
@@ -420,8 +432,12 @@ Result<std::shared_ptr<RedisClient>> NewRedisClient(const RedisSettings& setting
   std::shared_ptr<RedisClient> client(new RedisClient(std::move(impl)));
   // Dial at least one connection now so a bad address or password stops
   // start-up instead of failing the first cache call.
+  // At most maxActive of them: more would wait for a free slot that never
+  // comes until the wait time-out.
   std::vector<Conn> warm;
-  for (int i = 0; i < std::max(1, settings.MinIdle); ++i) {
+  int dial = std::max(1, settings.MinIdle);
+  if (settings.MaxActive > 0) dial = std::min(dial, settings.MaxActive);
+  for (int i = 0; i < dial; ++i) {
     auto conn = client->impl_->Acquire();
     if (conn.err) {
       for (Conn& c : warm) client->impl_->Release(c, false);

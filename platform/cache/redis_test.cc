@@ -95,6 +95,12 @@ TEST(RedisSettings, UnbindableValuesLeaveFieldsAlone) {
       {"address", Value::MakeList({Value::Text("a")})},
       {"maxActive", Value::Float(1.5)},
       {"readTimeout", Value::Int(-1)},
+      // Numbers beyond the setting's type are not narrowed to another value.
+      {"minIdle", Value::Int(4294967297)},
+      {"maxIdle", Value::Float(1e300)},
+      {"writeTimeout", Value::Float(1e300)},
+      {"idleTimeout", Value::Int(INT64_MAX)},
+      {"protocol", Value::Float(-1e300)},
   });
   RedisSettings s;
   BindRedisSettings(section, &s);
@@ -104,6 +110,13 @@ TEST(RedisSettings, UnbindableValuesLeaveFieldsAlone) {
   EXPECT_EQ(s.Address, "");
   EXPECT_EQ(s.MaxActive, 0);
   EXPECT_EQ(s.ReadTimeout, 0ms);
+  EXPECT_EQ(s.MinIdle, 0);
+  EXPECT_EQ(s.MaxIdle, 0);
+  EXPECT_EQ(s.WriteTimeout, 0ms);
+  EXPECT_EQ(s.IdleTimeout, 0ms);
+  RedisSettings db_too_big;
+  BindRedisSettings(Value::MakeSection({{"db", Value::Int(4294967297)}}), &db_too_big);
+  EXPECT_EQ(db_too_big.Db, 0);
 
   RedisSettings untouched;
   BindRedisSettings(Value::Text("not a section"), &untouched);
@@ -227,6 +240,19 @@ TEST(RedisClient, ReconnectsAfterTheServerDropsTheConnection) {
     while (client.value->Ping() && failures < 3) ++failures;
     EXPECT_LE(failures, 1) << "round " << round;
   }
+}
+
+// More idle connections asked for than may be open: start-up opens what
+// it may instead of waiting for a slot that never frees.
+TEST(RedisClient, MinIdleAboveMaxActiveDoesNotStallCreation) {
+  VELMORA_REQUIRE_REDIS(server);
+  RedisSettings s = SettingsFor(server);
+  s.MinIdle = 5;
+  s.MaxActive = 2;
+  s.WaitTimeout = 60s;  // a stall would show as a test time-out
+  auto client = NewRedisClient(s);
+  ASSERT_FALSE(client.err) << client.err.message();
+  EXPECT_FALSE(client.value->Ping());
 }
 
 TEST(RedisClient, PoolLimitsOpenConnections) {

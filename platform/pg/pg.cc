@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include <libpq-fe.h>
@@ -76,6 +77,7 @@ int64_t RowCount(const PGresult* res) {
 
 struct Pool::Impl {
   std::string conninfo;
+  std::string connect_timeout;  // seconds; empty: as the string says
   std::vector<std::string> secrets;
   int max_conns = 1;
 
@@ -105,7 +107,13 @@ struct Pool::Impl {
 };
 
 Result<std::unique_ptr<Conn>> Pool::Impl::Connect() const {
-  auto conn = std::make_unique<Conn>(PQconnectdb(conninfo.c_str()));
+  // The string goes in as an expanded "dbname", after the default
+  // time-out, so that a time-out the string sets wins.
+  const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* values[] = {connect_timeout.c_str(), conninfo.c_str(), nullptr};
+  const int first = connect_timeout.empty() ? 1 : 0;
+  auto conn =
+      std::make_unique<Conn>(PQconnectdbParams(keywords + first, values + first, /*expand=*/1));
   if (conn->get() == nullptr) return {nullptr, Error("out of memory opening a connection")};
   if (conn->broken()) return {nullptr, Fail(PQerrorMessage(conn->get()))};
   // Server notices ("table ... does not exist, skipping") are chatter, not
@@ -155,10 +163,18 @@ Result<std::shared_ptr<Pool>> Pool::Open(const std::string& conninfo, PoolOption
   for (std::string& p : PasswordsIn(conninfo)) impl->secrets.push_back(std::move(p));
   impl->max_conns = options.max_conns < 1 ? 1 : options.max_conns;
 
+  // libpq would stop reading at a NUL and drop every later setting.
+  if (conninfo.find('\0') != std::string::npos)
+    return {nullptr, Error("the connection string holds a NUL character")};
   auto settings = ReadConnInfo(conninfo);
   if (settings.err) return {nullptr, impl->Fail(settings.err.message())};
   if (auto p = settings.value.find("password"); p != settings.value.end()) {
     impl->secrets.push_back(p->second);
+  }
+  const char* env_timeout = std::getenv("PGCONNECT_TIMEOUT");
+  if (options.connect_timeout.count() > 0 && !settings.value.count("connect_timeout") &&
+      (env_timeout == nullptr || *env_timeout == '\0')) {
+    impl->connect_timeout = std::to_string(options.connect_timeout.count());
   }
 
   // The first connection doubles as the ping: it proves the server is
@@ -201,6 +217,14 @@ Result<Pool::Lease> Pool::Borrow() {
     return {Lease(), conn.err};
   }
   return {Lease(this, std::move(conn.value)), Error()};
+}
+
+Result<Endpoint> Pool::Target() {
+  auto lease = Borrow();
+  if (lease.err) return {{}, lease.err};
+  PGconn* conn = lease.value.conn_->get();
+  auto text = [](const char* s) { return std::string(s ? s : ""); };
+  return {{text(PQhost(conn)), text(PQport(conn)), text(PQdb(conn)), text(PQuser(conn))}, Error()};
 }
 
 uint64_t Pool::round_trips() const { return impl_->round_trips.load(); }

@@ -3,6 +3,7 @@
 // and borrowing a connection for work that must stay on one session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,8 +30,21 @@ struct Rows {
 
 class Conn;  // one libpq connection
 
+// Where a pool's connections go, as libpq resolved it (password excluded).
+struct Endpoint {
+  std::string host;  // host name, address or socket directory
+  std::string port;
+  std::string database;
+  std::string user;
+};
+
 struct PoolOptions {
   int max_conns = 4;  // upper bound of open connections
+  // Longest wait for one connection to be established and accepted (a
+  // server that takes the connection but never answers).  Applied when
+  // neither the connection string's "connect_timeout" nor PGCONNECT_TIMEOUT
+  // sets one; zero or less leaves libpq's default (no limit).
+  std::chrono::seconds connect_timeout{10};
   // Further texts to mask in every error, besides the password found in the
   // connection string itself (a caller that built the string from settings
   // passes the configured password here).
@@ -74,6 +88,9 @@ class Pool {
   };
   // Waits while all max_conns connections are lent out.
   Result<Lease> Borrow();
+
+  // The server and database of the pool's connections (no round trip).
+  Result<Endpoint> Target();
 
   // Statements and queries sent so far (one round trip each).
   uint64_t round_trips() const;

@@ -129,16 +129,82 @@ void AlterColumn(const Table& table, const Column& c, const CatalogColumn& store
   const bool default_differs = !c.default_sql.empty() && !SameDefault(c, stored.default_expr);
   if (!(type_differs || tightens || default_differs)) return;
   const std::string column = "ALTER COLUMN " + QuoteIdent(c.name) + " ";
-  if (type_differs)
-    out.push_back(Statement(
-        table.name, column + "TYPE " + c.type + " USING " + QuoteIdent(c.name) + "::" + c.type));
+  if (type_differs) out.push_back(TypeChangeStatement(table.name, c.name, stored.type, c.type));
   if (c.not_null != stored.not_null)
     out.push_back(Statement(table.name, column + (c.not_null ? "SET NOT NULL" : "DROP NOT NULL")));
   if (default_differs)
     out.push_back(Statement(table.name, column + "SET DEFAULT " + c.default_sql));
 }
 
+bool IsStringBase(std::string_view base) {
+  return base == "varchar" || base == "bpchar" || base == "text" || base == "bit" ||
+         base == "varbit";
+}
+
+// Integer and fractional number types, by how much they hold.
+int IntegerRank(std::string_view base) {
+  if (base == "int2") return 1;
+  if (base == "int4") return 2;
+  if (base == "int8") return 3;
+  return 0;
+}
+
+bool IsFractional(std::string_view base) {
+  return base == "numeric" || base == "float4" || base == "float8";
+}
+
+bool IsTimeStamp(std::string_view base) { return base == "timestamp" || base == "timestamptz"; }
+
+// Same base: fewer characters, digits or fractional digits.  An absent
+// modifier means "unbounded".
+bool FewerArgs(const TypeName& from, const TypeName& to) {
+  for (size_t i = 0; i < to.args.size(); ++i) {
+    if (i >= from.args.size()) return true;
+    if (to.args[i] < from.args[i]) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string TypeChangeStatement(std::string_view table, std::string_view column,
+                                std::string_view from, std::string_view to) {
+  const TypeName want = CanonicalType(to);
+  const bool assignable = want.base == CanonicalType(from).base || IsStringBase(want.base);
+  std::string sql = "ALTER COLUMN " + QuoteIdent(column) + " TYPE " + std::string(to);
+  if (!assignable) sql += " USING " + QuoteIdent(column) + "::" + std::string(to);
+  return Statement(table, sql);
+}
+
+bool Narrows(std::string_view from, std::string_view to) {
+  const TypeName a = CanonicalType(from);
+  const TypeName b = CanonicalType(to);
+  if (a.base == b.base) return FewerArgs(a, b);
+  if (IsStringBase(b.base)) return !b.args.empty();
+  if (IntegerRank(b.base) > 0)
+    return IntegerRank(a.base) > IntegerRank(b.base) || IsFractional(a.base);
+  if (b.base == "date") return IsTimeStamp(a.base);
+  if (b.base == "float4") return a.base == "float8" || a.base == "numeric" || a.base == "int8";
+  return false;
+}
+
+std::vector<TypeChange> TypeChanges(const Table& table, const Catalog& catalog) {
+  std::vector<TypeChange> out;
+  if (!catalog.exists) return out;
+  for (const CatalogColumn& stored : catalog.columns) {
+    const Column* c = table.FindColumn(stored.name);
+    if (c == nullptr || c->primary_key || SameType(*c, stored)) continue;
+    out.push_back({c->name, stored.type, c->type, Narrows(stored.type, c->type),
+                   TypeChangeStatement(table.name, c->name, stored.type, c->type)});
+  }
+  return out;
+}
+
+std::string LossQuery(std::string_view table, const TypeChange& change) {
+  const std::string c = QuoteIdent(change.column);
+  return "SELECT count(*) FROM " + QuoteIdent(table) + " WHERE " + c + " IS NOT NULL AND ((" + c +
+         "::" + change.to + ")::" + change.from + ")::text IS DISTINCT FROM " + c + "::text";
+}
 
 TypeName CanonicalType(std::string_view type) {
   std::string t = Lower(Trim(type));

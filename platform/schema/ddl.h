@@ -6,8 +6,8 @@
 // COLUMN per commented column.  An existing table gets, column by column:
 // ADD for a missing column (and its comment); for a column outside the
 // primary key whose type, length, precision, nullability or default differ
-// from the declaration, ALTER COLUMN ... TYPE ... USING a cast, SET/DROP NOT
-// NULL and SET DEFAULT as needed; COMMENT ON again when the stored comment
+// from the declaration, ALTER COLUMN ... TYPE (see TypeChangeStatement()),
+// SET/DROP NOT NULL and SET DEFAULT as needed; COMMENT ON again when the stored comment
 // differs from the declared one with its quotes stripped.  Then missing
 // indexes are created.  Nothing is ever dropped or renamed.
 //
@@ -39,6 +39,17 @@ struct Catalog {
   std::vector<std::string> indexes;  // names of the indexes on the table
 };
 
+// A column of an existing table whose stored type differs from the
+// declared one.  The migration applies it only when every stored value
+// comes back unchanged from the new type (LossQuery()).
+struct TypeChange {
+  std::string column;
+  std::string from;       // the stored type, as the catalog writes it
+  std::string to;         // the declared type
+  bool narrows = false;   // the new type holds less: shorter, fewer digits, coarser
+  std::string statement;  // the ALTER ... TYPE statement among the table's statements
+};
+
 std::vector<std::string> CreateStatements(const Table& table);
 std::vector<std::string> AlterStatements(const Table& table, const Catalog& catalog);
 // CreateStatements or AlterStatements, as the catalog says.
@@ -51,5 +62,27 @@ struct TypeName {
   std::vector<int> args;  // length, or precision and scale
 };
 TypeName CanonicalType(std::string_view type);
+
+// The type changes AlterStatements() makes (none for a table to create).
+std::vector<TypeChange> TypeChanges(const Table& table, const Catalog& catalog);
+
+// "ALTER TABLE t ALTER COLUMN c TYPE to", with "USING c::to" only where
+// PostgreSQL has no assignment conversion from a stored type: never for a
+// target of the same base type or a character or bit string type, whose
+// explicit casts would silently cut values that assignment refuses.
+std::string TypeChangeStatement(std::string_view table, std::string_view column,
+                                std::string_view from, std::string_view to);
+
+// True when `to` holds less than `from`: a shorter length, fewer digits or
+// a smaller scale of the same base type, a bounded string from an
+// unbounded or longer one, a smaller integer, an integer from a fractional
+// number, a date from a time stamp.  Other changes of base type count as
+// changes, not narrowings.
+bool Narrows(std::string_view from, std::string_view to);
+
+// Counts the rows of `table` whose value in `change.column` would not come
+// back unchanged (compared as text) from `change.to`.  May fail with the
+// conversion's own error when a value does not convert at all.
+std::string LossQuery(std::string_view table, const TypeChange& change);
 
 }  // namespace velmora::schema

@@ -228,10 +228,10 @@ TEST(AlterStatementsTest, ChangesOnlyWhatDiffers) {
        {t + "\"level\" TYPE integer USING \"level\"::integer"}},
       {"shorter varchar",
        [](Catalog& c) { ColumnOf(c, "code").type = "character varying(8)"; },
-       {t + "\"code\" TYPE varchar(16) USING \"code\"::varchar(16)"}},
+       {t + "\"code\" TYPE varchar(16)"}},  // assignment rules: no truncating cast
       {"other precision",
        [](Catalog& c) { ColumnOf(c, "scale").type = "numeric(8,2)"; },
-       {t + "\"scale\" TYPE decimal(6,2) USING \"scale\"::decimal(6,2)"}},
+       {t + "\"scale\" TYPE decimal(6,2)"}},
       {"nullable but declared not null",
        [](Catalog& c) { ColumnOf(c, "code").not_null = false; },
        {t + "\"code\" SET NOT NULL"}},
@@ -306,6 +306,34 @@ TEST(AlterStatementsTest, TimeDefaultIsSetOnEveryRun) {
   EXPECT_TRUE(
       statements[0].starts_with("ALTER TABLE \"e\" ALTER COLUMN \"expire_time\" SET DEFAULT '"))
       << statements[0];
+}
+
+TEST(TypeChangeTest, NarrowingsAndTheirStatements) {
+  const struct {
+    const char* from;
+    const char* to;
+    bool narrows;
+    bool cast;  // written with USING
+  } cases[] = {
+      {"text", "varchar(1024)", true, false},
+      {"character varying(2000)", "varchar(1024)", true, false},
+      {"character varying(8)", "varchar(16)", false, false},
+      {"numeric(8,2)", "decimal(6,2)", true, false},
+      {"numeric(6,4)", "decimal(6,2)", true, false},
+      {"numeric", "bigint", true, true},
+      {"double precision", "integer", true, true},
+      {"bigint", "integer", true, true},
+      {"integer", "bigint", false, true},
+      {"timestamp with time zone", "date", true, true},
+      {"integer", "text", false, false},
+      {"text", "integer", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Narrows(c.from, c.to), c.narrows) << c.from << " -> " << c.to;
+    const std::string sql = TypeChangeStatement("t", "c", c.from, c.to);
+    EXPECT_EQ(sql, "ALTER TABLE \"t\" ALTER COLUMN \"c\" TYPE " + std::string(c.to) +
+                       (c.cast ? " USING \"c\"::" + std::string(c.to) : ""));
+  }
 }
 
 TEST(CanonicalTypeTest, AliasesCompareEqual) {

@@ -1,6 +1,7 @@
 #include "platform/schema/migrate.h"
 
 #include "platform/pg/pglog.h"
+#include "platform/schema/quote.h"
 
 namespace velmora::schema {
 namespace {
@@ -52,18 +53,82 @@ Result<Plan> PlanMigration(pg::Pool& pool, const Record& record, std::string_vie
   auto catalog = ReadCatalog(pool, table);
   if (catalog.err) return {Plan{}, catalog.err};
   Plan plan{std::string(table), catalog.value.exists,
-            MigrationStatements(derived.value, catalog.value)};
+            MigrationStatements(derived.value, catalog.value),
+            TypeChanges(derived.value, catalog.value)};
   return {std::move(plan), Error()};
 }
 
-Error ApplyPlan(pg::Pool& pool, const Plan& plan) {
-  for (const std::string& sql : plan.statements) {
-    if (Error err = pool.Exec(sql)) {
-      pg::log::Error(err.message() + "\n[" + sql + "]");
-      return err;
+Result<int64_t> CountLosses(pg::Pool::Lease& conn, std::string_view table,
+                            const TypeChange& change) {
+  auto rows = conn.Query(LossQuery(table, change));
+  if (rows.err) return {0, rows.err};
+  if (rows.value.rows.empty() || !rows.value.rows[0][0]) return {0, Error("no count came back")};
+  return {std::stoll(*rows.value.rows[0][0]), Error()};
+}
+
+namespace {
+
+std::string RowsText(int64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+// Inside the table's transaction: locks the table against writers that
+// could slip a value in between check and change, then checks each change.
+// The error goes with the statement it is about, for the log.
+Error CheckTypeChanges(pg::Pool::Lease& conn, const Plan& plan, std::string& statement) {
+  if (plan.type_changes.empty()) return Error();
+  statement = "LOCK TABLE " + QuoteIdent(plan.table) + " IN ACCESS EXCLUSIVE MODE";
+  if (Error err = conn.Exec(statement)) return err;
+  for (const TypeChange& change : plan.type_changes) {
+    statement = change.statement;
+    auto lost = CountLosses(conn, plan.table, change);
+    if (lost.err) return lost.err;
+    if (lost.value > 0) {
+      return Error("table " + plan.table + " column " + change.column + ": changing type " +
+                   change.from + " to " + change.to + " would lose data in " +
+                   RowsText(lost.value) + "; nothing changed");
     }
   }
   return Error();
+}
+
+Error RunInTransaction(pg::Pool::Lease& conn, const Plan& plan, std::string& statement) {
+  if (Error err = CheckTypeChanges(conn, plan, statement)) return err;
+  for (const std::string& sql : plan.statements) {
+    statement = sql;
+    if (Error err = conn.Exec(sql)) return err;
+  }
+  statement = "COMMIT";
+  return conn.Exec(statement);
+}
+
+// The whole transaction in one round trip.  On failure the server has
+// skipped the rest, COMMIT included, and left the transaction aborted.
+Error RunBatched(pg::Pool::Lease& conn, const Plan& plan) {
+  std::string batch = "BEGIN;";
+  for (const std::string& sql : plan.statements) batch += sql + ";";
+  batch += "COMMIT";
+  Error err = conn.Exec(batch);
+  if (err) (void)conn.Exec("ROLLBACK");
+  return err;
+}
+
+}  // namespace
+
+Error ApplyPlan(pg::Pool& pool, const Plan& plan) {
+  if (plan.statements.empty()) return Error();
+  auto conn = pool.Borrow();
+  if (conn.err) return conn.err;
+  // Without type changes to check, a table goes in one round trip; should
+  // it fail, it is run again statement by statement (from the state before,
+  // as the failed try rolled back) so that the log names the failing one.
+  if (plan.type_changes.empty() && !RunBatched(conn.value, plan)) return Error();
+  std::string statement = "BEGIN";
+  Error err = conn.value.Exec(statement);
+  if (!err) err = RunInTransaction(conn.value, plan, statement);
+  if (err) {
+    if (statement != "BEGIN") (void)conn.value.Exec("ROLLBACK");
+    pg::log::Error(err.message() + "\n[" + statement + "]");
+  }
+  return err;
 }
 
 Error AutoMigrate(pg::Pool& pool, const Record& record, std::string_view table) {

@@ -21,11 +21,24 @@ Result<std::shared_ptr<pg::Pool>> OpenSchemaDatabase(const ParsedArgs& args) {
   pgsql::Init();
   pg::log::SetLevel(pg::log::Level::kSilent);
   try {
-    return zovi::InitDB(args.Value("group").value_or("default"));
+    return zovi::InitDB(SchemaGroup(args));
   } catch (const Panic& panic) {
     const Error& err = panic.error();
     return {nullptr, err.cause() ? Error::Wrap(err.message(), err.cause()) : err};
   }
+}
+
+std::string SchemaGroup(const ParsedArgs& args) { return args.Value("group").value_or("default"); }
+
+std::string SchemaTarget::Describe() const {
+  return "group " + group + ", host " + endpoint.host + ", port " + endpoint.port + ", database " +
+         endpoint.database + ", user " + endpoint.user;
+}
+
+SchemaTarget TargetOf(const ParsedArgs& args, pg::Pool& pool) {
+  // A pool that just connected has an idle connection: this cannot fail
+  // short of the process running out of memory; an empty target is shown then.
+  return {SchemaGroup(args), pool.Target().value};
 }
 
 }  // namespace velmora::cli

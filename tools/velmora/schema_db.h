@@ -21,4 +21,18 @@ std::vector<OptionSpec> SchemaOptions();
 // commands' output.
 Result<std::shared_ptr<pg::Pool>> OpenSchemaDatabase(const ParsedArgs& args);
 
+// The group named by --group (or "default").
+std::string SchemaGroup(const ParsedArgs& args);
+
+// The target of the commands: group, host, port, database and login as the
+// connection resolved them (never the password).
+struct SchemaTarget {
+  std::string group;
+  pg::Endpoint endpoint;
+
+  // "group default, host 127.0.0.1, port 5432, database velmora, user velmora"
+  std::string Describe() const;
+};
+SchemaTarget TargetOf(const ParsedArgs& args, pg::Pool& pool);
+
 }  // namespace velmora::cli

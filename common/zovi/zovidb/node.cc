@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "common/zovi/zovidb/query.h"
+#include "common/zovi/zovidb/zovidb.h"
 #include "platform/pg/conninfo.h"
 
 namespace velmora::zovidb {
@@ -72,19 +73,48 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return parts;
 }
 
-// The link's text with its password part hidden: the part between the
-// second ":" and the last "@" of the framework form, and any password a
-// PostgreSQL connection string would carry.
-std::string MaskedLinkText(const std::string& text, const std::string& configured_pass) {
-  std::string out = text;
-  size_t first = out.find(':');
-  size_t second = first == std::string::npos ? first : out.find(':', first + 1);
-  if (second != std::string::npos) {
-    size_t at = out.rfind('@');
-    size_t end = (at == std::string::npos || at < second) ? out.size() : at;
-    if (end > second + 1) out.replace(second + 1, end - second - 1, pg::kMask);
+// The values of password keys ("pass", "password", loosely) in the query
+// part of `text`, as written and as decoded.
+std::vector<std::string> QueryPasswords(const std::string& text) {
+  std::vector<std::string> found;
+  size_t question = text.find('?');
+  if (question == std::string::npos) return found;
+  for (const std::string& part : Split(text.substr(question + 1), '&')) {
+    size_t eq = part.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key;
+    if (!PercentDecode(part.substr(0, eq), key)) key = part.substr(0, eq);
+    if (!KeyMatches(key, "pass") && !KeyMatches(key, "password")) continue;
+    found.push_back(part.substr(eq + 1));
+    std::string decoded;
+    if (PercentDecode(found.back(), decoded)) found.push_back(std::move(decoded));
   }
+  return found;
+}
+
+// The link's text with every place a password may stand hidden:
+// - the user information before the last "@" (or the end): after its
+//   second ":" when the text begins with a type ("type:user:pass@..."),
+//   otherwise after its first ("user:pass@...", "user:pa:ss@...");
+// - password keys in the query part (?pass=, ?password=);
+// - libpq `password` pairs and the password of a postgres:// address, also
+//   behind a "type:" prefix;
+// - the configured `pass`.
+// Masking too much (a user name, once) is preferred to masking too little.
+std::string MaskedLinkText(const std::string& text, bool typed,
+                           const std::string& configured_pass) {
+  std::string out = text;
+  size_t at = out.rfind('@');
+  size_t end = at == std::string::npos ? out.size() : at;
+  size_t colon = out.find(':');
+  if (typed && colon < end) colon = out.find(':', colon + 1);
+  if (colon < end && end > colon + 1) out.replace(colon + 1, end - colon - 1, pg::kMask);
   std::vector<std::string> secrets = pg::PasswordsIn(text);
+  if (size_t colon = text.find(':'); colon != std::string::npos) {
+    for (std::string& p : pg::PasswordsIn(std::string_view(text).substr(colon + 1)))
+      secrets.push_back(std::move(p));
+  }
+  for (std::string& p : QueryPasswords(text)) secrets.push_back(std::move(p));
   secrets.push_back(configured_pass);
   return pg::MaskSecrets(std::move(out), secrets);
 }
@@ -123,7 +153,8 @@ Error CompleteFromLink(DatabaseNode& node) {
   std::string text = LinkText(node);
   std::smatch m;
   if (!MatchLink(text, m)) {
-    return Error("invalid link configuration: " + MaskedLinkText(text, node.pass) +
+    const bool typed = !node.type.empty() || IsRegistered(text.substr(0, text.find(':')));
+    return Error("invalid link configuration: " + MaskedLinkText(text, typed, node.pass) +
                  ", shuold be pattern like: " + std::string(kLinkForm));
   }
   node.type = m[1];

@@ -113,14 +113,23 @@ TEST(LinkTest, RejectsOtherFormsWithoutShowingThePassword) {
   const Case cases[] = {
       {"pgsql", "host=h dbname=x", "", "pgsql:host=h dbname=x"},
       {"pgsql", "host=h password=hunter2 dbname=x", "", "pgsql:host=h password=****** dbname=x"},
-      {"", "pgsql:u:hunter2@tcp127.0.0.1", "", "pgsql:u:******@tcp127.0.0.1"},
-      {"", "pgsql:u:hunter2", "", "pgsql:u:******"},
+      // Without a type (none is registered here) the first part may be the
+      // user: everything after it is hidden.
+      {"", "pgsql:u:hunter2@tcp127.0.0.1", "", "pgsql:******@tcp127.0.0.1"},
+      {"", "pgsql:u:hunter2", "", "pgsql:******"},
+      {"", "velmora:hunter2@tcp(127.0.0.1:5432)/db", "", "velmora:******@tcp(127.0.0.1:5432)/db"},
+      {"", "u:hun:ter2@tcp(h:1/db", "", "u:******@tcp(h:1/db"},
+      {"pgsql", "u:x@tcp(h:1/db?pass=hunter2", "", "pgsql:u:******@tcp(h:1/db?pass=******"},
+      {"pgsql", "u:x@tcp(h:1/db?Password=hun%74er2", "",
+       "pgsql:u:******@tcp(h:1/db?Password=******"},
       {"pgsql", "postgres://u:hunter2@h/db", "", "pgsql:postgres:******@h/db"},
+      {"pgsql", "postgresql://u@h:1/db?password=hunter2", "",
+       "pgsql:postgresql:******@h:1/db?password=******"},
       // A configured password is hidden wherever it stands.
       {"pgsql", "user=hunter2", "hunter2", "pgsql:user=******"},
       // Too long to match safely: refused, not a stack overflow.
       {"", "pgsql:u:hunter2@tcp(h:1)/" + std::string(kMaxLinkLength, 'd'), "",
-       "pgsql:u:******@tcp(h:1)/" + std::string(kMaxLinkLength, 'd')},
+       "pgsql:******@tcp(h:1)/" + std::string(kMaxLinkLength, 'd')},
   };
   for (const Case& c : cases) {
     DatabaseNode node{.type = c.type, .link = c.link, .pass = c.pass};

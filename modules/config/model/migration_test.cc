@@ -221,11 +221,67 @@ TEST_F(MigrationTest, OneFailingTableDoesNotStopTheNext) {
       logged.back().find("ALTER TABLE \"config_fight_rule\" ALTER COLUMN \"rule_idx\" TYPE bigint"),
       std::string::npos)
       << logged.back();
-  // Statements before the failure stay; the later tables are all there.
+  // The table's changes are one transaction: the column added before the
+  // failure is gone again; the later tables are all there.
   EXPECT_EQ(One("SELECT count(*) FROM pg_attribute WHERE attrelid = 'config_fight_rule'::regclass"
                 " AND attname = 'deleted_at'"),
-            "1");
+            "0");
+  EXPECT_EQ(One("SELECT rule_idx FROM config_fight_rule"), "not a number");
   EXPECT_EQ(Tables().size(), 25u);
+}
+
+// A type change that would lose a stored value is refused with the table,
+// the column, both types and the count of rows that do not fit; the table
+// keeps its type and every row.  Once the values fit, the change goes in.
+TEST_F(MigrationTest, LossyTypeChangesAreRefusedAndKeepEveryRow) {
+  ASSERT_EQ(MigrateAll(), std::vector<std::string>{});
+  const struct {
+    const char* column;
+    const char* stored_type;  // what an operator changed the column to by hand
+    const char* lossy;        // a value the declared type cannot hold
+    const char* declared;
+    const char* fitting;  // the same row, made to fit
+  } cases[] = {
+      {"remark", "text", "repeat('x', 600)", "varchar(512)", "repeat('x', 512)"},  // truncation
+      {"type", "numeric", "1.5", "bigint", "2"},                                   // rounding
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    const std::string col = std::string("\"") + c.column + "\"";
+    ASSERT_FALSE(pool_->Exec("DELETE FROM config_gift_cdk"));
+    ASSERT_FALSE(
+        pool_->Exec("ALTER TABLE config_gift_cdk ALTER COLUMN " + col + " TYPE " + c.stored_type));
+    ASSERT_FALSE(pool_->Exec(
+        "INSERT INTO config_gift_cdk (\"createTime\", \"updateTime\", cdk_code, valid_end_time) "
+        "VALUES (now(), now(), 'A', now()), (now(), now(), 'B', now())"));
+    ASSERT_FALSE(pool_->Exec("UPDATE config_gift_cdk SET " + col + " = " + c.lossy +
+                             " WHERE cdk_code = 'B'"));
+    const std::string before = One("SELECT string_agg(" + col +
+                                   "::text, ',' ORDER BY cdk_code)"
+                                   " FROM config_gift_cdk");
+
+    Error err = schema::AutoMigrate(*pool_, CDKConfig{});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(), std::string("table config_gift_cdk column ") + c.column +
+                                 ": changing type " + c.stored_type + " to " + c.declared +
+                                 " would lose data in 1 row; nothing changed");
+    EXPECT_EQ(One("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                  "'config_gift_cdk'::regclass AND attname = '" +
+                  std::string(c.column) + "'"),
+              c.stored_type);
+    EXPECT_EQ(One("SELECT string_agg(" + col +
+                  "::text, ',' ORDER BY cdk_code)"
+                  " FROM config_gift_cdk"),
+              before);
+
+    ASSERT_FALSE(pool_->Exec("UPDATE config_gift_cdk SET " + col + " = " + c.fitting +
+                             " WHERE cdk_code = 'B'"));
+    EXPECT_FALSE(schema::AutoMigrate(*pool_, CDKConfig{}));
+    EXPECT_NE(One("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                  "'config_gift_cdk'::regclass AND attname = '" +
+                  std::string(c.column) + "'"),
+              c.stored_type);
+  }
 }
 
 TEST_F(MigrationTest, ConstraintsAndDefaultsOfTheTables) {

@@ -75,6 +75,8 @@ const std::vector<Registration>& RegistrationList() {
 }
 
 void RegisterModels() {
+  // One migration of the database at a time, across processes.
+  zovi::MigrationRun run;
   for (const Registration& entry : RegistrationList()) {
     // The migration logs its own failure (statement and database error);
     // start-up goes on without that table.

@@ -71,6 +71,16 @@ PlanText ReadPlan(const std::string& out) {
   return plan;
 }
 
+// The lines of standard error that are errors ("velmora: ..."), beside
+// migrate's progress lines.
+std::vector<std::string> ErrorLines(const std::string& err) {
+  std::vector<std::string> out;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("velmora: ", 0) == 0) out.push_back(line);
+  return out;
+}
+
 bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
   for (const std::string& line : lines) {
     if (line.rfind(prefix, 0) == 0) return true;
@@ -119,7 +129,8 @@ TEST_F(SchemaCommands, FailedTableIsReportedAndTheOthersGoOn) {
   ASSERT_FALSE(pool_->Exec("CREATE VIEW config_boss AS SELECT 1::bigint AS id"));
   ToolRun migrate = Run("migrate");
   EXPECT_EQ(migrate.status, 1);
-  EXPECT_TRUE(migrate.one_error_line()) << migrate.err;
+  EXPECT_EQ(ErrorLines(migrate.err).size(), 1u) << migrate.err;
+  EXPECT_NE(migrate.err.find("] config_boss: failed, "), std::string::npos) << migrate.err;
   size_t failed = 0, created = 0;
   Json tables = migrate.json()["tables"];
   for (const Json& t : tables) {
@@ -132,6 +143,53 @@ TEST_F(SchemaCommands, FailedTableIsReportedAndTheOthersGoOn) {
   }
   EXPECT_EQ(failed, 1u);
   EXPECT_GT(created, 20u);
+}
+
+// The plan names its target (never the password), sums up each table and
+// marks a narrowing with the rows that would not fit; migrate refuses it
+// and keeps the data.  --json carries the same.
+TEST_F(SchemaCommands, NarrowingIsMarkedAndRefused) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  ASSERT_FALSE(pool_->Exec("ALTER TABLE config_gift_cdk ALTER COLUMN remark TYPE text"));
+  ASSERT_FALSE(pool_->Exec(
+      "INSERT INTO config_gift_cdk (\"createTime\", \"updateTime\", cdk_code, valid_end_time, "
+      "remark) VALUES (now(), now(), 'A', now(), repeat('x', 600))"));
+
+  ToolRun plan = Run("plan");
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_EQ(plan.out.rfind("-- target: group default, host ", 0), 0u) << plan.out;
+  EXPECT_NE(plan.out.find(", database " + db_->name() + ", user "), std::string::npos);
+  EXPECT_NE(plan.out.find("-- config_gift_cdk: alter, 1 statement\n"), std::string::npos);
+  EXPECT_NE(plan.out.find("-- config_gift_cdk.remark: narrows text to varchar(512); 1 row would "
+                          "not fit: migrate refuses it\nALTER TABLE \"config_gift_cdk\" ALTER "
+                          "COLUMN \"remark\" TYPE varchar(512);\n"),
+            std::string::npos)
+      << plan.out;
+
+  ToolRun json = RunTool({"schema", "plan", "--json"}, {.cwd = dir_.path()});
+  ASSERT_EQ(json.status, 0) << json.err;
+  Json doc = json.json();
+  EXPECT_EQ(doc["target"]["database"], db_->name());
+  EXPECT_FALSE(doc["target"].contains("pass"));
+  bool marked = false;
+  for (const Json& t : doc["tables"]) {
+    if (t["table"] != "config_gift_cdk") continue;
+    ASSERT_EQ(t["type_changes"].size(), 1u) << t;
+    EXPECT_EQ(t["type_changes"][0]["narrows"], true);
+    EXPECT_EQ(t["type_changes"][0]["rows_lost"], 1);
+    marked = true;
+  }
+  EXPECT_TRUE(marked);
+
+  ToolRun migrate = Run("migrate");
+  EXPECT_EQ(migrate.status, 1);
+  EXPECT_NE(migrate.out.find("table config_gift_cdk column remark: changing type text to "
+                             "varchar(512) would lose data in 1 row; nothing changed"),
+            std::string::npos)
+      << migrate.out;
+  auto rows = pool_->Query("SELECT length(remark) FROM config_gift_cdk");
+  ASSERT_FALSE(rows.err);
+  EXPECT_EQ(rows.value.rows.at(0).at(0), "600");
 }
 
 TEST(SchemaConnection, UnreachableDatabaseIsOneLine) {
@@ -148,6 +206,31 @@ TEST(SchemaConnection, UnreachableDatabaseIsOneLine) {
   ToolRun other_group = RunTool({"schema", "plan", "--group", "game"}, {.cwd = dir.path()});
   EXPECT_EQ(other_group.status, 1);
   EXPECT_TRUE(other_group.one_error_line()) << other_group.err;
+}
+
+// Every form a link may take, with or without `type`: the password never
+// shows, wherever it stands.
+TEST(SchemaConnection, BadLinksNeverShowThePassword) {
+  const std::string secret = "S3cretPw-7f1c";
+  const std::string links[] = {
+      "velmora:" + secret + "@tcp(127.0.0.1:1)/velmora_test",
+      "pgsql:velmora:" + secret + "@tcp(127.0.0.1:1/velmora_test",
+      "pgsql:velmora:x@tcp(127.0.0.1:1/velmora_test?pass=" + secret,
+      "postgresql://velmora@127.0.0.1:1/velmora?password=" + secret,
+      "postgresql://velmora:" + secret + "@127.0.0.1:1/velmora",
+      "host=127.0.0.1 port=1 password=" + secret,
+  };
+  for (const std::string& link : links) {
+    for (const char* type : {"", "type = 'pgsql'\n"}) {
+      TempDir dir;
+      dir.Write("config.toml",
+                "[database.default]\n" + std::string(type) + "link = '" + link + "'\n");
+      ToolRun run = RunTool({"schema", "plan"}, {.cwd = dir.path()});
+      EXPECT_EQ(run.status, 1) << link;
+      EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+      EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+    }
+  }
 }
 
 }  // namespace

@@ -36,17 +36,21 @@ TEST(ConnStringTest, BuildsFromLinkOrKeys) {
        "user=u password=p host=h port=5432 sslmode=disable"},
       {{.host = "h", .port = "5432", .user = "u", .pass = "p", .name = "d"},
        "user=u password=p host=h port=5432 dbname=d sslmode=disable"},
-      // Empty settings stay empty rather than swallowing the next pair.
-      {{}, "user='' password='' host='' port='' sslmode=disable"},
+      // Left-out settings stay out: libpq then takes PGHOST, PGUSER,
+      // PGPASSWORD and its own defaults.
+      {{}, "sslmode=disable"},
+      {{.host = "h", .user = "u"}, "user=u host=h sslmode=disable"},
       // Server settings travel in "options", after the connection's own.
       {{.host = "h", .timezone = "Asia/Shanghai"},
-       "user='' password='' host=h port='' sslmode=disable options='-c timezone=Asia/Shanghai'"},
+       "host=h sslmode=disable options='-c timezone=Asia/Shanghai'"},
       {{.host = "h", .timezone = "UTC", .extra = "a=1&b=2&application_name=x+y"},
-       "user='' password='' host=h port='' sslmode=disable application_name='x y' "
-       "options='-c timezone=UTC -c a=1 -c b=2'"},
-      {{.host = "h", .extra = "sslmode=require"},
-       "user='' password='' host=h port='' sslmode=disable sslmode=require"},
-      // A link of the framework form was copied to the keys already.
+       "host=h sslmode=disable application_name='x y' options='-c timezone=UTC -c a=1 -c b=2'"},
+      {{.host = "h", .extra = "sslmode=require"}, "host=h sslmode=disable sslmode=require"},
+      // Node settings in `extra` select the node; they never reach the server.
+      {{.host = "h", .extra = "pass=p&name=n&type=t&role=x&weight=2&Pass=q&sslmode=require"},
+       "host=h sslmode=disable sslmode=require"},
+      // A link of the framework form was copied to the keys already; its
+      // query part set them and only real settings go on.
       {{.type = "pgsql",
         .link = "u:p@tcp(h:1)/d?timezone=UTC",
         .host = "h",
@@ -54,8 +58,20 @@ TEST(ConnStringTest, BuildsFromLinkOrKeys) {
         .user = "u",
         .pass = "p",
         .name = "d",
-        .timezone = "UTC"},
+        .timezone = "UTC",
+        .extra = "timezone=UTC"},
        "user=u password=p host=h port=1 dbname=d sslmode=disable options='-c timezone=UTC'"},
+      {{.type = "pgsql",
+        .link = "u:p@tcp(h:1)/d?name=e&weight=2&role=x&pass=q&host=g&application_name=a",
+        .host = "g",
+        .port = "1",
+        .user = "u",
+        .pass = "q",
+        .name = "e",
+        .extra = "name=e&weight=2&role=x&pass=q&host=g&application_name=a",
+        .role = "x",
+        .weight = 2},
+       "user=u password=q host=g port=1 dbname=e sslmode=disable application_name=a"},
   };
   for (const Case& c : cases) {
     auto got = ConnString(c.node);
@@ -79,6 +95,32 @@ TEST(ConnStringTest, HostileValuesReadBackAsConfigured) {
     EXPECT_EQ(back["dbname"], "d" + v) << got.value;
     EXPECT_EQ(back["port"], "5432") << got.value;
     EXPECT_EQ(back["sslmode"], "disable") << got.value;
+  }
+}
+
+// libpq reads a string up to its first NUL: a NUL anywhere would silently
+// drop every later setting (sslmode=require among them).
+TEST(ConnStringTest, NulInAnySettingIsRefusedByName) {
+  using std::string_literals::operator""s;
+  const struct {
+    DatabaseNode node;
+    std::string key;
+  } cases[] = {
+      {{.host = "h", .user = "velmora\0"s, .extra = "sslmode=require"}, "user"},
+      {{.host = "h", .pass = "p\0w"s}, "pass"},
+      {{.host = "h\0"s}, "host"},
+      {{.host = "h", .name = "velmora_test\0"s, .extra = "sslmode=require"}, "name"},
+      {{.host = "h", .timezone = "UTC\0"s}, "timezone"},
+      {{.host = "h", .extra = "application_name=a%00b&sslmode=require"}, "extra: application_name"},
+      {{.link = "host=h dbname=d\0 sslmode=require"s}, "link"},
+  };
+  for (const auto& c : cases) {
+    auto got = ConnString(c.node);
+    ASSERT_TRUE(got.err) << c.key << ": " << got.value;
+    EXPECT_EQ(got.err.message(), "database setting \"" + c.key +
+                                     "\" holds a NUL character, which a connection string "
+                                     "cannot carry");
+    EXPECT_EQ(DriverPgsql().GetConn(c.node).value, nullptr);
   }
 }
 
