@@ -72,6 +72,41 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return parts;
 }
 
+}  // namespace
+
+const std::vector<std::string_view>& NodeKeys() {
+  static const auto* keys = [] {
+    auto* out = new std::vector<std::string_view>;
+    for (const TextKey& k : kTextKeys) out->push_back(k.key);
+    out->push_back(kWeightKey);
+    return out;
+  }();
+  return *keys;
+}
+
+const std::vector<std::string_view>& IgnoredNodeKeys() {
+  static const auto* keys = new std::vector<std::string_view>{"debug",
+                                                              "prefix",
+                                                              "dryRun",
+                                                              "charset",
+                                                              "protocol",
+                                                              "namespace",
+                                                              "maxIdle",
+                                                              "maxOpen",
+                                                              "maxLifeTime",
+                                                              "queryTimeout",
+                                                              "execTimeout",
+                                                              "tranTimeout",
+                                                              "prepareTimeout",
+                                                              "createdAt",
+                                                              "updatedAt",
+                                                              "deletedAt",
+                                                              "timeMaintainDisabled"};
+  return *keys;
+}
+
+namespace {
+
 // The link's text with its password part hidden: the part between the
 // second ":" and the last "@" of the framework form, and any password a
 // PostgreSQL connection string would carry.
