@@ -1,5 +1,5 @@
 # Two entry points on a fresh Debian 12 machine:
-#   make run   install dependencies, build, run the self-test executable
+#   make run   install dependencies, build the self-test executable, run it
 #   make test  install dependencies, build, run every test with throwaway
 #              PostgreSQL and Redis servers on loopback
 BUILD ?= build
@@ -18,7 +18,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the program it runs; `make build` builds everything.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target model_selftest
 	./$(BUILD)/modules/config/model/model_selftest
 
 test: build
