@@ -19,9 +19,9 @@ namespace {
 
 std::string MainHelp() {
   std::string text =
-      "usage: velmora COMMAND SUBCOMMAND [options] [arguments]\n"
-      "       velmora COMMAND SUBCOMMAND --help\n"
-      "       velmora --version\n\n"
+      "Usage: velmora COMMAND SUBCOMMAND [options] [arguments]\n"
+      "   or: velmora COMMAND SUBCOMMAND --help\n"
+      "   or: velmora --version\n\n"
       "Tries boss hook scripts, shows the configuration, checks text against the word\n"
       "lists and plans or applies the schema, all through the server's own code.\n\n"
       "commands:\n";
