@@ -1,5 +1,5 @@
 # Entry points on a fresh Debian 12 machine:
-#   make run    install dependencies, build, run the self-test executable
+#   make run    install dependencies, build the self-test executable, run it
 #   make test   install dependencies, build, check formatting and layering,
 #               run every test with throwaway PostgreSQL and Redis servers
 #               on loopback
@@ -21,7 +21,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the program it runs; `make build` builds everything.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target model_selftest
 	./$(BUILD)/modules/config/model/model_selftest
 
 test: build

@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server
   tzdata procps
+  help2man bash-completion
   clang libclang-rt-14-dev
 )
 

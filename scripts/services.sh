@@ -18,6 +18,8 @@
 #   VELMORA_TEST_PG_HOST, VELMORA_TEST_PG_PORT, VELMORA_TEST_PG_USER,
 #   VELMORA_TEST_PG_PASS, VELMORA_TEST_PG_DB  (a superuser and a database)
 #   VELMORA_TEST_REDIS_ADDR, VELMORA_TEST_REDIS_PASS
+# and, with PostgreSQL, DIR/config.toml holds a `database.default` section
+# for that server, ready for `velmora schema plan --config-file`.
 set -euo pipefail
 
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)
@@ -70,7 +72,19 @@ export VELMORA_TEST_PG_PASS=$pass
 export VELMORA_TEST_PG_DB=velmora_test
 export VELMORA_TEST_PGBIN=$PGBIN
 ENV
-  echo "services: PostgreSQL on 127.0.0.1:$port ($dir/env)"
+  # A ready configuration for the tools (velmora schema plan -c DIR/config.toml);
+  # it holds the password, so only its owner may read it.
+  (umask 077 && cat > "$dir/config.toml" <<TOML
+[database.default]
+type = "pgsql"
+host = "127.0.0.1"
+port = "$port"
+user = "velmora"
+pass = "$pass"
+name = "velmora_test"
+TOML
+  )
+  echo "services: PostgreSQL on 127.0.0.1:$port ($dir/env, $dir/config.toml)"
 }
 
 # Starts a password-protected Redis on PORT and waits until it listens.

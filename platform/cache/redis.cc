@@ -245,6 +245,12 @@ void IgnoreSigpipeIfDefault() {
 }
 }  // namespace
 
+std::vector<std::string_view> RedisSettingKeys() {
+  std::vector<std::string_view> keys;
+  for (const Field& f : kFields) keys.push_back(f.key);
+  return keys;
+}
+
 void BindRedisSettings(const Value& section, RedisSettings* out) {
   if (!section.is_section()) return;
   for (const auto& [key, value] : section.section()) {

@@ -65,6 +65,9 @@ struct RedisSettings {
 // velmora::cron::ParseDuration() reads ("5s", "200ms", "1m30s", "2").
 void BindRedisSettings(const velmora::config::Value& section, RedisSettings* out);
 
+// The configuration keys BindRedisSettings reads, in field order.
+std::vector<std::string_view> RedisSettingKeys();
+
 // One reply of the server.
 struct RedisReply {
   enum class Type { kNil, kString, kStatus, kInteger, kArray };

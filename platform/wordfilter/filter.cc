@@ -26,6 +26,11 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
 }
+size_t NonBlankBytes(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += !(c == ' ' || c == '\t' || c == '\r' || c == '\n');
+  return count;
+}
 }  // namespace
 
 struct Filter::Impl {
@@ -96,8 +101,9 @@ struct Filter::Impl {
   static void Apply(const Change& c, TrieBuilder* trie) {
     auto apply = [&](std::string_view w) { c.add ? trie->Add(w) : trie->Remove(w); };
     // Room for every code point as a new edge: an upper bound, at most a
-    // few times the need.
-    if (c.add) trie->Reserve(c.lines.size() / 2);
+    // few times the need.  Blanks are no edges: a file of empty lines
+    // must not reserve room in proportion to its size.
+    if (c.add) trie->Reserve(NonBlankBytes(c.lines) / 2);
     for (const std::string& w : c.words) apply(w);
     std::string_view text = c.lines;
     for (size_t start = 0; start < text.size();) {
@@ -201,11 +207,18 @@ std::optional<Match> Filter::FindFirst(std::string_view text) const {
 
 std::vector<Match> Filter::FindAll(std::string_view text) const {
   std::vector<Match> found;
-  Impl::Scan(*impl_->Current(), text, true, [&](size_t start, size_t chars, size_t end) {
-    found.push_back(Match{std::string(text.substr(start, end - start)), start, chars});
+  ForEachMatch(text, [&](const MatchView& m) {
+    found.push_back(Match{std::string(m.word), m.byte_offset, m.char_offset});
     return true;
   });
   return found;
+}
+
+void Filter::ForEachMatch(std::string_view text,
+                          const std::function<bool(const MatchView&)>& on_match) const {
+  Impl::Scan(*impl_->Current(), text, true, [&](size_t start, size_t chars, size_t end) {
+    return on_match(MatchView{text.substr(start, end - start), start, chars});
+  });
 }
 
 bool Filter::Validate(std::string_view text) const {

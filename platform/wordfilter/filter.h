@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ struct Match {
   size_t byte_offset;  // where it starts in the text, in bytes
   size_t char_offset;  // where it starts in the text, in code points
   bool operator==(const Match&) const = default;
+};
+
+// One occurrence as ForEachMatch reports it: `word` points into the text.
+struct MatchView {
+  std::string_view word;
+  size_t byte_offset;
+  size_t char_offset;
 };
 
 class Filter {
@@ -55,6 +63,11 @@ class Filter {
   std::optional<Match> FindFirst(std::string_view text) const;
   // Every occurrence, by start, then by length.
   std::vector<Match> FindAll(std::string_view text) const;
+  // The same occurrences handed one by one to `on_match`, which returns
+  // false to stop; nothing is collected, so memory stays flat however many
+  // occurrences a text holds.
+  void ForEachMatch(std::string_view text,
+                    const std::function<bool(const MatchView&)>& on_match) const;
   // True when the text holds no listed word.
   bool Validate(std::string_view text) const;
   // The text with every covered code point replaced by `with`.

@@ -32,6 +32,8 @@ std::string DefaultWordsDir() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     candidates.push_back(exe.parent_path() / relative);
+    // An installed binary (PREFIX/bin) reads the lists installed with it.
+    candidates.push_back(exe.parent_path().parent_path() / "share/velmora/words");
 #if defined(VELMORA_SOURCE_DIR) && defined(VELMORA_BINARY_DIR)
     // A development binary in this project's build tree reads the
     // project's own data.

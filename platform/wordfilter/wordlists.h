@@ -19,8 +19,10 @@ const std::vector<std::string>& BuiltinListFiles();
 
 // The words directory: VELMORA_WORDS_DIR when set and not empty; else the
 // first existing of data/words under the working directory, under the
-// executable's directory and, for a binary of this project's build tree,
-// under the source root.  "data/words" when none exists.
+// executable's directory, share/velmora/words beside the executable's
+// directory (an installed binary: PREFIX/bin and PREFIX/share) and, for a
+// binary of this project's build tree, data/words under the source root.  "data/words" when none
+// exists.
 std::string DefaultWordsDir();
 
 // Loads every built-in list from `dir` in order.  A list that fails is

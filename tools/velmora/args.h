@@ -5,8 +5,10 @@
 // Parsing, usage errors and the --help texts all follow from that
 // declaration.
 //
-// Options are written "--name VALUE" or "--name=VALUE"; flags take no value.
-// "--" ends the options; "-" alone is a positional argument (standard input).
+// Options are written "--name VALUE" or "--name=VALUE", and those with a
+// short name also "-x VALUE" or "-xVALUE"; flags take no value.  Any other
+// argument that starts with "-" is an unknown option.  "--" ends the
+// options; "-" alone is a positional argument (standard input).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,7 @@ struct Command;
 enum ExitStatus : int {
   kExitOk = 0,
   kExitCheckFailed = 1,  // the checked thing is wrong (script error, config error, a match)
-  kExitUsage = 2,        // usage or input error
+  kExitUsage = 2,        // usage, input or output error; also: nothing could be checked
 };
 
 struct OptionSpec {
@@ -35,6 +37,7 @@ struct OptionSpec {
   std::string value_name;  // empty for a flag
   std::string help;
   bool repeatable = false;
+  char short_name = 0;  // 'c' for "-c"; 0 for none
 };
 
 class ParsedArgs {
@@ -61,17 +64,26 @@ struct Command {
   size_t min_positional = 0;
   size_t max_positional = 0;  // SIZE_MAX: any number
   int (*run)(const ParsedArgs& args) = nullptr;
+  // Whole command lines shown under "examples:" in the help, each followed
+  // by what it does after "  # ".
+  std::vector<std::string> examples = {};
 };
 
 // Parses the arguments that follow "velmora GROUP NAME".  The error text
 // says what is wrong; the caller reports it as a usage error.
 Result<ParsedArgs> Parse(const Command& command, const std::vector<std::string>& args);
 
-// "velmora GROUP NAME [options] SYNOPSIS" followed by the options.
+// "velmora GROUP NAME [options] SYNOPSIS" followed by the options and the
+// examples.
 std::string CommandHelp(const Command& command);
 
-// One line of a help listing: `left` padded to a column of 30 characters
-// (or followed by two blanks when longer), then `text` and a line feed.
+// The first sentence of a summary, on one line: the command's entry in a
+// listing.
+std::string Brief(std::string_view summary);
+
+// One entry of a help listing: `left` padded to a column of 30 characters
+// (or followed by two blanks when longer), then `text`, wrapped at 100
+// columns onto lines indented to that column, and a line feed.
 std::string HelpLine(std::string left, std::string_view text);
 
 // Options shared by the commands that read the configuration the way

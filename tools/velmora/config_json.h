@@ -8,13 +8,20 @@
 
 namespace velmora::cli {
 
-// Whether a key names a secret: its last part holds "pass", "secret" or
-// "token" (any case), or it is a database "link", which carries the
-// password.  Such values show as "***" when set.
+// Whether a key names a secret: its last part, read the way the framework
+// matches keys loosely (case, "_", "-" and other punctuation ignored, so
+// "pa_ss" and "P-A-S-S" are "pass"), holds "pass", "secret" or "token"
+// (or "pasw" and "pwd", for misspelt passwords), or is a database "link",
+// which carries the password.  Such values show as
+// "***" when set.
 bool IsSecretKey(std::string_view dotted_key);
 
-// `value` as JSON (non-finite numbers as texts); members of sections and
-// the value itself are masked where their key names a secret.
+// A query string ("a=1&password=x") with the value of each pair whose name
+// names a secret masked: a node's `extra` may carry a password.
+std::string MaskQuerySecrets(const std::string& query);
+
+// `value` as JSON (non-finite numbers as texts); every value at or under a
+// key that names a secret is masked, list items and members included.
 Json ConfigValueToJson(const config::Value& value, std::string_view dotted_key);
 
 }  // namespace velmora::cli

@@ -34,6 +34,10 @@ config::FacilityOptions FacilityOptionsFromArgs(const ParsedArgs& args) {
   return options;
 }
 
+bool NamesConfiguration(const config::FacilityOptions& options) {
+  return options.file_name != config::FacilityOptions().file_name || !options.directory.empty();
+}
+
 void ConfigureProcessFacility(const ParsedArgs& args) {
   FacilityArgv argv(args);
   config::Facility::Configure(argv.argc(), argv.argv());

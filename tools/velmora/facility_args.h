@@ -12,6 +12,10 @@ namespace velmora::cli {
 // once, so no watcher is started.
 config::FacilityOptions FacilityOptionsFromArgs(const ParsedArgs& args);
 
+// True when the options name a file or directory rather than leaving the
+// facility to its ordinary search: then a missing file is an error.
+bool NamesConfiguration(const config::FacilityOptions& options);
+
 // Points the process-wide facility, which the database layer reads, at the
 // same file.
 void ConfigureProcessFacility(const ParsedArgs& args);

@@ -51,6 +51,7 @@ const Command& HookCheckCommand() {
       .min_positional = 1,
       .max_positional = SIZE_MAX,
       .run = CheckHooks,
+      .examples = {"velmora hook check scripts/*.js"},
   };
   return command;
 }

@@ -96,6 +96,8 @@ const Command& HookRunCommand() {
       .min_positional = 0,
       .max_positional = 1,
       .run = RunHook,
+      .examples = {"velmora hook run boss.js --context ctx.json  # decision, calls, context after",
+                   "velmora hook run boss.js --arg 7 --repeat 3"},
   };
   return command;
 }

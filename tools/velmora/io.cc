@@ -1,19 +1,24 @@
 #include "tools/velmora/io.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <sstream>
 
 #include "common/utils/file.h"
 
 namespace velmora::cli {
 
 Result<std::string> ReadInput(const std::string& path) {
-  std::ostringstream content;
   if (path == "-") {
-    content << std::cin.rdbuf();
-    if (std::cin.bad()) return {{}, Error("cannot read standard input")};
-    return {content.str(), Error()};
+    // Straight into the result, so a large input costs its size once.
+    std::string content;
+    char chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) content.append(chunk, got);
+    if (std::ferror(stdin)) return {{}, Error("cannot read standard input")};
+    return {std::move(content), Error()};
   }
   Result<std::string> file = ReadFile(path);
   if (file.err) return {{}, Error("cannot read " + path + ": " + file.err.message())};
@@ -30,6 +35,16 @@ Json ErrorText(const Error& err) { return err ? Json(err.message()) : Json(nullp
 
 void PrintJson(const Json& doc) {
   std::cout << doc.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+Error FlushOutput() {
+  errno = 0;
+  std::cout.flush();
+  bool lost = std::cout.fail() || std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (!lost) return Error();
+  int reason = errno;
+  return Error(std::string("write error: standard output") +
+               (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()));
 }
 
 void ErrorLine(std::string_view message) {

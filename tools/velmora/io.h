@@ -33,6 +33,10 @@ void PrintJson(const Json& doc);
 // the message become "; ".
 void ErrorLine(std::string_view message);
 
+// Flushes standard output.  An error naming the system's reason when
+// anything written to it was lost (a full disk, a closed pipe).
+Error FlushOutput();
+
 // ErrorLine(message), then returns `status`.
 int Fail(ExitStatus status, std::string_view message);
 int Fail(ExitStatus status, const Error& err);

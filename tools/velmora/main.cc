@@ -8,20 +8,45 @@
 
 #include "tools/velmora/commands.h"
 #include "tools/velmora/io.h"
+#include "tools/velmora/nearest.h"
 
 namespace velmora::cli {
 namespace {
 
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
+
 std::string MainHelp() {
   std::string text =
-      "usage: velmora COMMAND SUBCOMMAND [options] [arguments]\n"
-      "       velmora COMMAND SUBCOMMAND --help\n\ncommands:\n";
+      "Usage: velmora COMMAND SUBCOMMAND [options] [arguments]\n"
+      "   or: velmora COMMAND SUBCOMMAND --help\n"
+      "   or: velmora --version\n\n"
+      "Tries boss hook scripts, shows the configuration, checks text against the word\n"
+      "lists and plans or applies the schema, all through the server's own code.\n\n"
+      "commands:\n";
   for (const Command* command : AllCommands()) {
     text += HelpLine("  " + command->group + " " + command->name + " " + command->synopsis,
-                     std::string_view(command->summary).substr(0, command->summary.find('\n')));
+                     Brief(command->summary));
   }
-  text += "\nexit status: 0 success, 1 the checked thing is wrong, 2 usage or input error\n";
+  text += "\noptions:\n";
+  text += HelpLine("  -h, --help", "show this help");
+  text += HelpLine("  -V, --version", "show the version");
+  text +=
+      "\nexit status: 0 success; 1 the checked thing is wrong (script error, configuration\n"
+      "error, a match); 2 usage, input or output error, or nothing could be checked\n";
   return text;
+}
+
+std::string Suggestion(const std::string& written, const std::vector<std::string>& names) {
+  std::string meant = LikelyMeant(written, names);
+  return meant.empty() ? std::string() : "; did you mean \"" + meant + "\"?";
+}
+
+std::vector<std::string> GroupNames() {
+  std::vector<std::string> names;
+  for (const Command* command : AllCommands()) names.push_back(command->group);
+  return names;
 }
 
 std::vector<const Command*> GroupCommands(const std::string& group) {
@@ -52,9 +77,17 @@ int Main(const std::vector<std::string>& args) {
     std::cout << MainHelp();
     return kExitOk;
   }
+  if (args[0] == "--version" || args[0] == "-V") {
+    std::cout << "velmora " << VELMORA_VERSION << "\n";
+    return kExitOk;
+  }
+  if (args[0].rfind("-", 0) == 0)
+    return Fail(kExitUsage, "unknown option " + args[0] + "; see velmora --help");
   std::vector<const Command*> group = GroupCommands(args[0]);
-  if (group.empty())
-    return Fail(kExitUsage, "unknown command \"" + args[0] + "\"; see velmora --help");
+  if (group.empty()) {
+    return Fail(kExitUsage, "unknown command \"" + args[0] + "\"" +
+                                Suggestion(args[0], GroupNames()) + "; see velmora --help");
+  }
   if (args.size() == 1 || args[1] == "--help" || args[1] == "-h") {
     std::string names = SubcommandNames(group);
     if (args.size() == 1) return Fail(kExitUsage, args[0] + ": expected a subcommand: " + names);
@@ -66,7 +99,10 @@ int Main(const std::vector<std::string>& args) {
     if (candidate->name == args[1]) command = candidate;
   }
   if (!command) {
-    return Fail(kExitUsage, args[0] + ": unknown subcommand \"" + args[1] + "\"; expected " +
+    std::vector<std::string> names;
+    for (const Command* candidate : group) names.push_back(candidate->name);
+    return Fail(kExitUsage, args[0] + ": unknown subcommand \"" + args[1] + "\"" +
+                                Suggestion(args[1], names) + "; expected " +
                                 SubcommandNames(group));
   }
   std::vector<std::string> rest(args.begin() + 2, args.end());
@@ -80,6 +116,13 @@ int Main(const std::vector<std::string>& args) {
     return Fail(kExitUsage,
                 where + ": " + parsed.err.message() + "; see velmora " + where + " --help");
   return command->run(parsed.value);
+}
+
+// The command's status, unless its output was lost: a caller must never
+// take a failed write for a clean result.
+int WithOutputChecked(int status) {
+  if (Error err = FlushOutput()) return Fail(kExitUsage, err);
+  return status;
 }
 
 }  // namespace
@@ -96,7 +139,8 @@ const std::vector<const Command*>& AllCommands() {
 
 int main(int argc, char** argv) {
   try {
-    return velmora::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
+    return velmora::cli::WithOutputChecked(
+        velmora::cli::Main(std::vector<std::string>(argv + 1, argv + argc)));
   } catch (const velmora::Panic& panic) {
     return velmora::cli::Fail(velmora::cli::kExitCheckFailed, panic.error());
   } catch (const std::exception& e) {

@@ -83,6 +83,8 @@ const Command& SchemaMigrateCommand() {
       .min_positional = 0,
       .max_positional = 0,
       .run = MigrateSchema,
+      .examples = {"velmora schema migrate --group default | jq '.tables[] | select(.status != "
+                   "\"unchanged\")'"},
   };
   return command;
 }

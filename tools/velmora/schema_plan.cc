@@ -156,6 +156,7 @@ const Command& SchemaPlanCommand() {
       .min_positional = 0,
       .max_positional = 0,
       .run = PlanSchema,
+      .examples = {"velmora schema plan --config-file /etc/velmora/config.toml > plan.sql"},
   };
   return command;
 }

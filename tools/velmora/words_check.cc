@@ -1,4 +1,6 @@
 // velmora words check: matches a text against the word lists start-up loads.
+#include <iostream>
+
 #include "common/zovi/zovi.h"
 #include "common/zovi/zoviconfig/config.h"
 #include "platform/wordfilter/filter.h"
@@ -10,6 +12,28 @@
 namespace velmora::cli {
 namespace {
 
+std::string JsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The report, one JSON document, written as the matches are found: a text
+// full of listed words must not cost memory per match.  True when
+// something matched.
+bool WriteReport(const wordfilter::Filter& filter, const std::string& dir, std::string_view text) {
+  std::cout << "{\"dir\":" << JsonText(dir) << ",\"words\":" << filter.WordCount()
+            << ",\"matches\":[";
+  bool matched = false;
+  filter.ForEachMatch(text, [&](const wordfilter::MatchView& m) {
+    std::cout << (matched ? "," : "") << "{\"word\":" << JsonText(std::string(m.word))
+              << ",\"byte_offset\":" << m.byte_offset << ",\"char_offset\":" << m.char_offset
+              << '}';
+    matched = true;
+    return static_cast<bool>(std::cout);
+  });
+  std::cout << "]}\n";
+  return matched;
+}
+
 int CheckWords(const ParsedArgs& args) {
   const std::string& input = args.positional.front();
   std::string text = input;
@@ -18,7 +42,12 @@ int CheckWords(const ParsedArgs& args) {
     if (read.err) return Fail(kExitUsage, Error::Wrap("words check", read.err));
     text = std::move(read.value);
   }
-  config::Facility facility(FacilityOptionsFromArgs(args));
+  config::FacilityOptions options = FacilityOptionsFromArgs(args);
+  config::Facility facility(options);
+  // Start-up would stop here; the words directory may still come from the
+  // environment or the default, so say so and go on.
+  if (Error err = facility.Root().err; err && NamesConfiguration(options))
+    ErrorLine("words check: warning: " + err.message());
   std::string dir = zovi::WordsDir(facility);
   std::unique_ptr<wordfilter::Filter> filter = wordfilter::Filter::New();
   // As at start-up, a list that does not load costs its words only.
@@ -31,13 +60,10 @@ int CheckWords(const ParsedArgs& args) {
   }
   filter->Flush();
 
-  Json matches = Json::array();
-  for (const wordfilter::Match& m : filter->FindAll(text)) {
-    matches.push_back(
-        {{"word", m.word}, {"byte_offset", m.byte_offset}, {"char_offset", m.char_offset}});
-  }
-  bool matched = !matches.empty();
-  PrintJson({{"dir", dir}, {"words", filter->WordCount()}, {"matches", std::move(matches)}});
+  bool matched = WriteReport(*filter, dir, text);
+  // An empty filter passes every text; that must not read as "clean".
+  if (filter->WordCount() == 0)
+    return Fail(kExitUsage, "words check: no words loaded from " + dir + "; nothing was checked");
   return matched ? kExitCheckFailed : kExitOk;
 }
 
@@ -51,11 +77,13 @@ const Command& WordsCheckCommand() {
       .summary =
           "Loads the sensitive-word lists as start-up does and prints every match in TEXT\n"
           "(or standard input) with its byte and character offset.  Exit status 1 when\n"
-          "something matched.",
+          "something matched, 2 when no word could be loaded.",
       .options = ConfigOptions(),
       .min_positional = 1,
       .max_positional = 1,
       .run = CheckWords,
+      .examples = {"velmora words check \"text to check\"",
+                   "VELMORA_WORDS_DIR=/srv/words velmora words check - < chat.log"},
   };
   return command;
 }

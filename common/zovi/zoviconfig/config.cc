@@ -144,6 +144,12 @@ sConfig newConfig(config::Facility& facility) {
   return c;
 }
 
+std::vector<KeyDefault> KeyDefaults() {
+  std::vector<KeyDefault> out;
+  for (const KeySpec& entry : Keys()) out.push_back({entry.key, entry.default_value});
+  return out;
+}
+
 sConfig newConfig() { return newConfig(config::Facility::Instance()); }
 
 void Init() {

@@ -117,6 +117,14 @@ config::Value GetCfgWithDefault(const Context* ctx, std::string_view key,
 config::Value GetCfgWithDefault(config::Facility& facility, std::string_view key,
                                 const config::Value& defaultValue);
 
+// One key of the table above and its default, in reading order (for tools
+// that show where each value came from).
+struct KeyDefault {
+  std::string_view key;
+  config::Value default_value;
+};
+std::vector<KeyDefault> KeyDefaults();
+
 // A new record built from the keys above, through the process facility or
 // a given one.
 sConfig newConfig();

@@ -67,6 +67,14 @@ uint64_t DefaultRandom(uint64_t n) {
 
 }  // namespace
 
+std::vector<std::string> GroupNames(const config::Value& root) {
+  std::vector<std::string> names;
+  const config::Value* section = FindSection(root);
+  if (section == nullptr || !section->is_section()) return names;
+  for (const auto& group : ReadGroups(*section)) names.push_back(group.first);
+  return names;
+}
+
 Result<std::vector<DatabaseNode>> GroupNodes(const config::Value& root, const std::string& group) {
   const config::Value* section = FindSection(root);
   if (section == nullptr || !section->is_section() || section->IsEmpty()) {

@@ -28,6 +28,10 @@ namespace velmora::zovidb {
 // Returns a number in [0, n).  Tests inject a seeded one.
 using RandomSource = std::function<uint64_t(uint64_t n)>;
 
+// The names of the groups in `root`'s database section, in file order
+// (the short form as "default"); empty when there is no such section.
+std::vector<std::string> GroupNames(const config::Value& root);
+
 // The group's nodes from the whole configuration tree `root`, each
 // completed from its link; errors carry the exact cause texts.
 Result<std::vector<DatabaseNode>> GroupNodes(const config::Value& root, const std::string& group);

@@ -73,6 +73,41 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return parts;
 }
 
+}  // namespace
+
+const std::vector<std::string_view>& NodeKeys() {
+  static const auto* keys = [] {
+    auto* out = new std::vector<std::string_view>;
+    for (const TextKey& k : kTextKeys) out->push_back(k.key);
+    out->push_back(kWeightKey);
+    return out;
+  }();
+  return *keys;
+}
+
+const std::vector<std::string_view>& IgnoredNodeKeys() {
+  static const auto* keys = new std::vector<std::string_view>{"debug",
+                                                              "prefix",
+                                                              "dryRun",
+                                                              "charset",
+                                                              "protocol",
+                                                              "namespace",
+                                                              "maxIdle",
+                                                              "maxOpen",
+                                                              "maxLifeTime",
+                                                              "queryTimeout",
+                                                              "execTimeout",
+                                                              "tranTimeout",
+                                                              "prepareTimeout",
+                                                              "createdAt",
+                                                              "updatedAt",
+                                                              "deletedAt",
+                                                              "timeMaintainDisabled"};
+  return *keys;
+}
+
+namespace {
+
 // The values of password keys ("pass", "password", loosely) in the query
 // part of `text`, as written and as decoded.
 std::vector<std::string> QueryPasswords(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/utils/error.h"
 #include "platform/config/value.h"
@@ -40,6 +41,12 @@ inline constexpr std::string_view kLinkForm =
 // recurses once per character and would exhaust the stack on a long enough
 // text, far beyond any real connection string.
 inline constexpr size_t kMaxLinkLength = 4096;
+
+// The keys ReadNode takes (the text settings and `weight`), and the keys a
+// node accepts without any effect on the connection (debug, prefix,
+// maxIdle, time-outs, ...); both as written in the documentation.
+const std::vector<std::string_view>& NodeKeys();
+const std::vector<std::string_view>& IgnoredNodeKeys();
 
 // Reads a node from a configuration section: each member whose key names a
 // node setting, exactly or loosely ("Pass", "time_zone"), sets it; numbers

@@ -1,5 +1,6 @@
 // velmora config show / config get, end to end, over files and variables in
 // a temporary directory.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,160 @@ TEST(ConfigGet, WithoutAFileTheVariableStillCounts) {
 
   EXPECT_EQ(RunTool({"config", "get"}).status, 2);
   EXPECT_EQ(RunTool({"config", "show", "extra"}).status, 2);
+}
+
+// Secrets under every spelling the readers accept, in sections, lists and
+// links, and in the Redis section.
+constexpr const char* kLeaky =
+    "[database.default]\ntype = \"pgsql\"\nhost = \"127.0.0.1\"\npa_ss = \"HUNTER2-loose\"\n"
+    "[database.other]\nli_nk = \"pgsql:u:HUNTER3-link@tcp(127.0.0.1:1)/db\"\n"
+    "[database.third]\nlink = \"pgsql:u:HUNTER4@tcp(127.0.0.1:1)/db\"\npass = [\"HUNTER5-list\"]\n"
+    "[database.fourth]\nhost = \"h\"\nextra = \"sslmode=disable&password=HUNTER7-extra\"\n"
+    "[redis.zovi]\naddress = \"127.0.0.1:1\"\nP-A-S-S = \"HUNTER6-redis\"\n"
+    "Sentinel_Pass = \"HUNTER8-sentinel\"\n";
+
+TEST(ConfigSecrets, MaskedUnderEveryLooseSpelling) {
+  TempDir dir;
+  dir.Write("config.toml", kLeaky);
+  for (std::vector<std::string> args : {std::vector<std::string>{"config", "get", "database"},
+                                        {"config", "get", "redis.zovi"},
+                                        {"config", "get", "database.default.pa_ss"},
+                                        {"config", "show"}}) {
+    SCOPED_TRACE(args.back());
+    ToolRun run = RunTool(args, {.cwd = dir.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("HUNTER"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("HUNTER"), std::string::npos) << run.err;
+  }
+  Json db = RunTool({"config", "get", "database"}, {.cwd = dir.path()}).json()["value"];
+  EXPECT_EQ(db["default"]["pa_ss"], "***");
+  EXPECT_EQ(db["third"]["pass"], Json::parse(R"(["***"])"));
+  EXPECT_EQ(db["default"]["host"], "127.0.0.1");  // only secrets are masked
+}
+
+TEST(ConfigGet, SourceIsWhereTheFrameworkReadsIt) {
+  TempDir dir;
+  std::string path = dir.Write("config.toml",
+                               "[database.default]\npass = \"from-file\"\n"
+                               "[redis.zovi]\naddress = \"127.0.0.1:1\"\n");
+  struct Case {
+    std::string key;
+    ToolInput::Env env;
+    Json value;
+    std::string source, note_start;
+  } cases[] = {
+      // Read from the file only: a variable is reported as ignored.
+      {"database.default.pass",
+       {{"DATABASE_DEFAULT_PASS", "wrong"}},
+       "***",
+       "file:" + path,
+       "DATABASE_DEFAULT_PASS is set but ignored"},
+      {"redis.zovi.address",
+       {{"REDIS_ZOVI_ADDRESS", "x:1"}},
+       "127.0.0.1:1",
+       "file:" + path,
+       "REDIS_ZOVI_ADDRESS is set but ignored"},
+      {"database.default.pass", {}, "***", "file:" + path, ""},
+      // The framework's own default when nothing else gives a value.
+      {"server.address", {}, "8080", "default", ""},
+      {"velmora.file.oss.bucketName", {}, "velmora", "default", ""},
+      {"velmora.autoMigrate",
+       {{"VELMORA_AUTOMIGRATE", "yes"}},
+       "yes",
+       "env:VELMORA_AUTOMIGRATE",
+       ""},
+      // A key nothing reads.
+      {"server.port",
+       {{"SERVER_PORT", "1"}},
+       nullptr,
+       "default",
+       "nothing in the framework reads this key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ToolRun run = RunTool({"config", "get", c.key}, {.env = c.env, .cwd = dir.path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Json out = run.json();
+    EXPECT_EQ(out["value"], c.value);
+    EXPECT_EQ(out["source"], c.source);
+    if (c.note_start.empty()) {
+      EXPECT_FALSE(out.contains("note")) << out;
+    } else {
+      EXPECT_EQ(out.value("note", "").rfind(c.note_start, 0), 0u) << out;
+    }
+  }
+}
+
+TEST(ConfigGet, NamedMissingOrBrokenFileFails) {
+  TempDir dir;
+  std::string broken = dir.Write("bad/config.toml", "[server\nname = 1\n");
+  struct Case {
+    std::vector<std::string> options;
+    ToolInput::Env env;
+  } cases[] = {
+      {{"--config-file", dir / "nowhere.toml"}, {}},
+      {{"--config-dir", dir / "nowhere"}, {}},
+      {{}, {{"ZOVI_CONFIG_FILE", dir / "nowhere.toml"}}},
+      {{"--config-dir", dir / "bad"}, {}},
+      {{}, {{"ZOVI_CONFIG_FILE", broken}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"config", "get", "server.name"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args.back());
+    ToolRun run = RunTool(args, {.env = c.env});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(run.one_error_line()) << run.err;
+    EXPECT_EQ(run.json()["source"], "default");
+  }
+}
+
+TEST(ConfigShow, LayeredView) {
+  TempDir dir;
+  std::string path = dir.Write("config.toml",
+                               "automigrate = true\n"
+                               "[Server]\nname = \"typo\"\n"
+                               "[server]\naddress = \"9000\"\n"
+                               "[database.default]\ntype = \"pgsql\"\nhost = \"db\"\n"
+                               "pasword = \"x\"\npass = \"secret-pass\"\nmaxIdle = 5\n"
+                               "[redis.zovi]\naddress = \"r:6379\"\npass = \"redis-pass\"\n"
+                               "adress = \"r\"\n");
+  ToolRun run =
+      RunTool({"config", "show"}, {.env = {{"SERVER_NAME", "env-name"}}, .cwd = dir.path()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("-pass"), std::string::npos);
+  Json out = run.json();
+
+  std::map<std::string, Json> keys;
+  for (const Json& k : out["keys"]) keys[k["key"]] = k;
+  EXPECT_EQ(keys.size(), 16u);
+  EXPECT_EQ(keys["velmora.autoMigrate"],
+            Json::parse(R"({"key": "velmora.autoMigrate", "value": false, "source": "default",
+                            "default": false, "env": "VELMORA_AUTOMIGRATE"})"));
+  EXPECT_EQ(keys["server.address"]["value"], "9000");
+  EXPECT_EQ(keys["server.address"]["source"], "file:" + path);
+  EXPECT_EQ(keys["server.name"]["source"], "env:SERVER_NAME");
+  EXPECT_EQ(keys["velmora.file.oss.bucketName"]["value"], "velmora");
+
+  EXPECT_EQ(out["cache"]["mode"], "redis");
+  EXPECT_EQ(out["cache"]["redis"]["pass"], "***");
+  ASSERT_EQ(out["database"].size(), 1u);
+  EXPECT_EQ(out["database"][0]["group"], "default");
+  EXPECT_EQ(out["database"][0]["nodes"][0]["host"], "db");
+  EXPECT_EQ(out["database"][0]["nodes"][0]["pass"], "***");
+
+  std::map<std::string, Json> warnings;
+  for (const Json& w : out["warnings"]) warnings[w["key"]] = w["did_you_mean"];
+  EXPECT_EQ(warnings["automigrate"], "velmora.autoMigrate");
+  EXPECT_EQ(warnings["Server"], "server");
+  EXPECT_EQ(warnings["database.default.pasword"], "pass");
+  EXPECT_EQ(warnings["redis.zovi.adress"], "address");
+  EXPECT_TRUE(warnings.count("database.default.maxIdle")) << out["warnings"];
+  EXPECT_EQ(warnings.size(), 5u) << out["warnings"];
+  EXPECT_NE(run.err.find("warning: automigrate: nothing reads this key; did you mean "
+                         "velmora.autoMigrate?"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

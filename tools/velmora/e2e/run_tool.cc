@@ -23,6 +23,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolInput& input) {
   options.env = input.env;
   options.stdin_text = input.stdin_text;
   options.separate_stderr = true;
+  if (!input.stdout_file.empty()) {
+    options.stdout_to = velmora::testing::ChildOptions::Stdout::kFile;
+    options.stdout_file = input.stdout_file;
+  }
   options.cwd = input.cwd.empty() ? scratch.emplace().path() : input.cwd;
   std::vector<std::string> argv = {VELMORA_TOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -20,7 +20,8 @@ struct ToolInput {
   // test machine's settings never leak in.
   using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
   Env env{};
-  std::string cwd{};  // empty: a fresh empty directory
+  std::string cwd{};          // empty: a fresh empty directory
+  std::string stdout_file{};  // standard output into this file ("/dev/full"); empty: captured
 };
 
 struct ToolRun {

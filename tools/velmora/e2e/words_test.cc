@@ -60,5 +60,20 @@ TEST(WordsCheck, MissingListsWarnOnOneLine) {
   EXPECT_EQ(run.json()["matches"].size(), 1u);
 }
 
+TEST(WordsCheck, NothingLoadedIsNotAClean) {
+  TempDir dir;
+  for (const std::string& file : wordfilter::BuiltinListFiles()) dir.Write("empty/" + file, "\n\n");
+  for (std::string words_dir : {dir / "nowhere", dir / "empty"}) {
+    SCOPED_TRACE(words_dir);
+    ToolRun run =
+        RunTool({"words", "check", "bomb making"}, {.env = {{"VELMORA_WORDS_DIR", words_dir}}});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("no words loaded from " + words_dir + "; nothing was checked"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.json()["words"], 0);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::cli::testing
