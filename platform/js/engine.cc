@@ -46,8 +46,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <thread>
 #include <vector>
 
-#include "platform/js/stack_quota.h"
 #include "platform/js/gc_pacer.h"
+#include "platform/js/stack_quota.h"
 #include "platform/js/stencil_cache.h"
 #include "platform/js/warm_globals.h"
 
