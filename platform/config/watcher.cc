@@ -160,8 +160,9 @@ void FileWatcher::Run() {
     }
     if (!changed) continue;
     // Follow the links to where they lead now; failing that (the home
-    // directory is gone) keep the watches there are.
-    if (alive_.load()) Rewatch();
+    // directory is gone) keep the watches there are: the change is
+    // reported either way, so the cache is dropped.
+    if (alive_.load()) (void)Rewatch();
     on_change_();
   }
 }

@@ -21,7 +21,7 @@ std::string Outcome(const std::string& source) {
   if (Error err = call.Compile(source, "between.js", &script)) return "compile: " + err.message();
   if (Error err = call.Run(script)) return "run: " + err.message();
   JS::RootedValue result(call.cx());
-  call.GetGlobal("result", &result);
+  if (Error err = call.GetGlobal("result", &result)) return "read result: " + err.message();
   JS::RootedString text(call.cx(), JS::ToString(call.cx(), result));
   if (!text) return "unreadable result";
   JS::UniqueChars chars = JS_EncodeStringToUTF8(call.cx(), text);

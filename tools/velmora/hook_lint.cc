@@ -60,7 +60,7 @@ Result<Json> Analyse(const std::string& source) {
   if (Error err = call.Compile(kHookLintScript, "velmora_hook_check.js", &helper)) return {{}, err};
   if (Error err = call.Run(helper)) return {{}, err};
   JS::RootedValue fn(cx);
-  call.GetGlobal("velmoraHookLint", &fn);
+  if (Error err = call.GetGlobal("velmoraHookLint", &fn)) return {{}, err};
   JS::RootedValueArray<2> args(cx);
   JS::RootedString text(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(source.data(), source.size())));
   JS::RootedString names(cx, JS_NewStringCopyZ(cx, HookNameList(",", ",").c_str()));
