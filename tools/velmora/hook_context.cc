@@ -184,6 +184,9 @@ const Command& HookContextCommand() {
       .min_positional = 0,
       .max_positional = 0,
       .run = ShowContext,
+      .examples = {"velmora hook context  # every field with its type and meaning",
+                   "velmora hook context --example > ctx.json && velmora hook run boss.js "
+                   "--context ctx.json"},
   };
   return command;
 }

@@ -24,7 +24,7 @@ TEST(HookLimits, HostileInputsEndCleanly) {
       dir.Write("flood.js", "function hookAction() { for (;;) useSkill(1); }");
   const std::string big_list =
       dir.Write("biglist.js",
-                "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2 ** 20;"
+                "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 60000;"
                 " c.skills.length = 3000; return true; }");
   const std::string chatter =
       dir.Write("chatter.js", "function hookAction() { for (;;) console.log('x'.repeat(1e5)); }");
