@@ -216,11 +216,13 @@ TEST_F(MigrationTest, OneFailingTableDoesNotStopTheNext) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_TRUE(failed[0].starts_with("config_fight_rule: ")) << failed[0];
   EXPECT_NE(failed[0].find("invalid input syntax"), std::string::npos) << failed[0];
-  ASSERT_FALSE(logged.empty());
-  EXPECT_NE(
-      logged.back().find("ALTER TABLE \"config_fight_rule\" ALTER COLUMN \"rule_idx\" TYPE bigint"),
-      std::string::npos)
-      << logged.back();
+  // The failing statement is logged (on a busy machine a slow-statement
+  // line may come after it, so any line will do).
+  const std::string failing =
+      "ALTER TABLE \"config_fight_rule\" ALTER COLUMN \"rule_idx\" TYPE bigint";
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+    return line.find(failing) != std::string::npos;
+  })) << (logged.empty() ? "nothing logged" : logged.back());
   // The table's changes are one transaction: the column added before the
   // failure is gone again; the later tables are all there.
   EXPECT_EQ(One("SELECT count(*) FROM pg_attribute WHERE attrelid = 'config_fight_rule'::regclass"
