@@ -5,7 +5,9 @@
 // back holds exactly the configured values, each under its key, with the
 // later of two equal keys winning as libpq has it; the server's run-time
 // settings come back word by word out of "options" as "-c key=value".
-// Values holding a NUL byte cannot travel in a C string and are left out.
+// Settings left empty stay out of the string (libpq's environment then
+// applies); `extra` keys that only describe the node never reach it; a NUL
+// byte, which a C string cannot carry, in an `extra` pair is refused.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "common/contrib/drivers/pgsql/pgsql.h"
 #include "common/zovi/zovidb/query.h"
 #include "fuzz/check.h"
+#include "platform/config/value.h"
 #include "platform/pg/conninfo.h"
 
 namespace {
@@ -61,6 +64,13 @@ std::vector<std::string> SplitOptions(const std::string& options) {
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// Keys of `extra` that select or describe the node rather than connect.
+bool IsNodeOnlyKey(const std::string& key) {
+  for (std::string_view k : {"type", "link", "pass", "name", "extra", "role", "weight", "protocol"})
+    if (velmora::config::LooseKeyEqual(key, k)) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,20 +84,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto conninfo = velmora::pgsql::ConnString(node);
   auto extra = velmora::zovidb::ParseQuery(node.extra);
-  FUZZ_CHECK(bool(conninfo.err) == bool(extra.err), conninfo.err.message());
+  bool extra_nul = false;
+  for (const auto& [key, value] : extra.value) extra_nul = extra_nul || HasNul(key + value);
+  FUZZ_CHECK(bool(conninfo.err) == (bool(extra.err) || extra_nul), conninfo.err.message());
   if (conninfo.err) return 0;
 
   Expected want;
-  want.Add("user", node.user);
-  want.Add("password", node.pass);
-  want.Add("host", node.host);
-  want.Add("port", node.port);
-  if (!node.name.empty()) want.Add("dbname", node.name);
+  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"user", node.user},
+                                   {"password", node.pass},
+                                   {"host", node.host},
+                                   {"port", node.port},
+                                   {"dbname", node.name}}) {
+    if (!value.empty()) want.Add(key, value);
+  }
   want.Add("sslmode", "disable");
   if (!node.timezone.empty()) want.Add("timezone", node.timezone);
   for (const auto& [key, value] : extra.value) {
-    if (HasNul(key) || HasNul(value)) return 0;
-    want.Add(key, value);
+    if (!IsNodeOnlyKey(key)) want.Add(key, value);
   }
 
   auto got = velmora::pg::ReadConnInfo(conninfo.value);
