@@ -14,7 +14,7 @@
 #include "tools/velmora/hook_frame.h"
 #include "tools/velmora/hook_lint_js.h"
 #include "tools/velmora/json_input.h"
-#include "tools/velmora/nearest_name.h"
+#include "tools/velmora/nearest.h"
 #include "tools/velmora/script_file.h"
 
 namespace velmora::cli {
@@ -81,7 +81,7 @@ std::string UndeclaredMessage(const std::string& name, const std::vector<std::st
            "; the game has no console (velmora hook run --console defines one for trying "
            "scripts out)";
   }
-  std::string nearest = NearestName(name, realm);
+  std::string nearest = LikelyMeant(name, realm);
   if (!nearest.empty()) return text + "; did you mean " + nearest + "?";
   return text + "; reading it throws a ReferenceError";
 }

@@ -65,6 +65,8 @@ std::string Nearest(std::string_view word, const std::vector<std::string>& candi
 }
 
 std::string LikelyMeant(std::string_view word, const std::vector<std::string>& candidates) {
+  // Longer texts are never typos of a key, field or global name.
+  if (word.size() > 64) return std::string();
   Best best = Closest(word, candidates);
   size_t letters = FoldedKey(word).size();
   return best.distance <= std::max<size_t>(1, letters / 3) ? best.name : std::string();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/velmora/json_input.h"
-#include "tools/velmora/nearest_name.h"
+#include "tools/velmora/nearest.h"
 
 namespace velmora::cli {
 namespace {
@@ -35,7 +35,7 @@ Error UnknownField(const js::RecordType& type, const std::string& path, const st
     list += (list.empty() ? "" : ", ") + visible.name;
   }
   std::string text = Join(path, Abbreviate(name, 80)) + ": unknown field";
-  std::string nearest = NearestName(name, names);
+  std::string nearest = LikelyMeant(name, names);
   if (!nearest.empty()) text += "; did you mean " + nearest + "?";
   text += path.empty() ? " (context fields: " : " (fields of " + path + ": ";
   return Error(text + list + ")");
