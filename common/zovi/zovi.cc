@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/utils/ascii.h"
 #include "common/zovi/global.h"
 #include "platform/wordfilter/wordlists.h"
 
@@ -31,13 +32,6 @@ bool IsZoneFile(const fs::path& path) {
 
 fs::path ZonePath(std::string_view name) {
   return name.front() == '/' ? fs::path(name) : fs::path(ZoneDir()) / name;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 void LogStartLine() {
@@ -86,7 +80,7 @@ std::string LocalZoneName() {
 }
 
 Error SetLocalZone(std::string_view zone) {
-  if (EqualIgnoringCase(LocalZoneName(), zone)) return Error();
+  if (ascii::EqualsIgnoreCase(LocalZoneName(), zone)) return Error();
   if (zone.empty() || !IsZoneFile(ZonePath(zone))) {
     return Error("unknown time zone " + std::string(zone) + ": not in the time-zone database " +
                  ZoneDir());

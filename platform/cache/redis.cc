@@ -12,6 +12,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include "common/utils/ascii.h"
 #include "platform/cron/duration.h"
 
 namespace velmora::cache {
@@ -99,8 +100,7 @@ bool BindBool(const Value& v, bool* out) {
     return true;
   }
   if (!v.is_text()) return false;
-  std::string t;
-  for (char c : v.text()) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string t = ascii::Lower(v.text());
   if (t == "true" || t == "1" || t == "yes" || t == "on") {
     *out = true;
   } else if (t == "false" || t == "0" || t == "no" || t == "off") {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/utils/ascii.h"
+
 namespace velmora::config {
 
 namespace {
@@ -13,12 +15,6 @@ bool AllDigits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The standard boolean literals; nullopt-like -1 for any other text.
@@ -126,7 +122,7 @@ bool Value::ToBool() const {
     case Kind::kText: {
       int literal = ParseBoolLiteral(text());
       if (literal >= 0) return literal == 1;
-      std::string lower = Lower(text());
+      std::string lower = ascii::Lower(text());
       return !(lower.empty() || lower == "0" || lower == "no" || lower == "off" ||
                lower == "false");
     }

@@ -13,6 +13,8 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "common/utils/ascii.h"
+
 namespace velmora::log {
 namespace {
 
@@ -38,8 +40,7 @@ bool IsHex(std::string_view s) {
 }
 
 bool IsOffValue(std::string_view value) {
-  std::string v(value);
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string v = ascii::Lower(value);
   return v == "0" || v == "f" || v == "false" || v == "n" || v == "no" || v == "off";
 }
 
@@ -51,8 +52,7 @@ std::optional<TraceContext> TraceFromEnvironment() {
   std::string_view v(raw);
   // 00-<32 hex>-<16 hex>-<2 hex>
   if (v.size() < 55 || v[2] != '-' || v[35] != '-' || v[52] != '-') return std::nullopt;
-  std::string id(v.substr(3, 32));
-  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string id = ascii::Lower(v.substr(3, 32));
   if (!IsHex(id) || id == std::string(32, '0')) return std::nullopt;
   return TraceContext{id};
 }
