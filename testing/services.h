@@ -21,6 +21,11 @@ struct PgServer {
     return "host=" + host + " port=" + port + " user=" + user + " password=" + pass +
            " dbname=" + (database.empty() ? db : database) + " sslmode=disable";
   }
+  // A configuration file's `database.default` section for `database`.
+  std::string ConfigToml(const std::string& database) const {
+    return "[database.default]\ntype = 'pgsql'\nhost = '" + host + "'\nport = " + port +
+           "\nuser = '" + user + "'\npass = '" + pass + "'\nname = '" + database + "'\n";
+  }
 };
 
 struct RedisServer {

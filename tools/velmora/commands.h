@@ -10,6 +10,7 @@ namespace velmora::cli {
 const Command& HookRunCommand();
 const Command& HookCheckCommand();
 const Command& HookContextCommand();
+const Command& HookServeCommand();
 const Command& ConfigShowCommand();
 const Command& ConfigGetCommand();
 const Command& WordsCheckCommand();

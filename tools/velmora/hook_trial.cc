@@ -168,7 +168,16 @@ HookTrial RunHookTrial(const HookTrialRequest& request) {
   std::vector<RunRecord> runs;
   Result<bool> last;
   int64_t last_elapsed_us = 0;
-  for (int64_t i = 0; i < request.repeat; ++i) {
+  int64_t done = 0;
+  auto first_start = std::chrono::steady_clock::now();
+  for (; done < request.repeat; ++done) {
+    if (done > 0 && request.time_budget.count() > 0 &&
+        std::chrono::steady_clock::now() - first_start >= request.time_budget) {
+      trial.warnings.push_back("stopped after " + std::to_string(done) + " of " +
+                               std::to_string(request.repeat) + " calls: the time budget of " +
+                               std::to_string(request.time_budget.count()) + " ms is spent");
+      break;
+    }
     probe.StartRun();
     calls.StartRun();
     auto start = std::chrono::steady_clock::now();
@@ -237,7 +246,7 @@ HookTrial RunHookTrial(const HookTrialRequest& request) {
       {"context", std::move(context_json)},
       {"truncated", std::move(truncated_json)},
       {"runs", std::move(run_log)},
-      {"runs_dropped", static_cast<size_t>(request.repeat) - runs.size()},
+      {"runs_dropped", static_cast<size_t>(done) - runs.size()},
       {"warnings", trial.warnings},
   };
   if (last.err) {

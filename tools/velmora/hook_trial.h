@@ -7,6 +7,7 @@
 // JSON.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ struct HookTrialRequest {
   bool use_skill = true;
   bool switch_pet = true;
   bool console = false;  // define a collecting `console` (not in the game)
+  // When positive, no further call starts once the calls so far took this
+  // long; a warning says how many ran.  A server sets it so that one request
+  // cannot hold a thread for repeat x the runner's time limit.
+  std::chrono::milliseconds time_budget{0};
 };
 
 inline constexpr int64_t kMaxRepeat = 1000000;

@@ -27,9 +27,7 @@ class SchemaCommands : public ::testing::Test {
     ASSERT_FALSE(db.err) << db.err.message();
     db_ = std::move(db.value);
     pool_ = db_->pool();
-    dir_.Write("config.toml", "[database.default]\ntype = 'pgsql'\nhost = '" + pg.host +
-                                  "'\nport = " + pg.port + "\nuser = '" + pg.user + "'\npass = '" +
-                                  pg.pass + "'\nname = '" + db_->name() + "'\n");
+    dir_.Write("config.toml", pg.ConfigToml(db_->name()));
   }
 
   void TearDown() override {

@@ -1,0 +1,40 @@
+// `velmora hook serve` running in a child process for a test: started with
+// --port 0, its URL read from the first line it prints, stopped with
+// SIGTERM as an operator would stop it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::cli::testing {
+
+class ServeProcess {
+ public:
+  // Starts the tool with "hook serve --port 0" and `args`, in `cwd`, and
+  // waits (at most 30 s) for its URL.  A test failure when it never comes.
+  ServeProcess(const std::vector<std::string>& args, const std::string& cwd);
+  ~ServeProcess();
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  bool started() const { return port_ > 0; }
+  const std::string& url() const { return url_; }  // "http://127.0.0.1:PORT/"
+  int port() const { return port_; }
+
+  // Sends SIGTERM and waits; the exit status (negative: killed by that
+  // signal).
+  int Stop();
+  // Everything the server wrote to standard error so far.
+  std::string ErrorText() const;
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string err_path_;
+  std::string url_;
+  int port_ = 0;
+};
+
+}  // namespace velmora::cli::testing

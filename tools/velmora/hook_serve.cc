@@ -1,0 +1,347 @@
+// velmora hook serve: the hook workbench, a page in the browser for writing,
+// running and saving boss hook scripts.  The page and its files are built
+// into the tool; the API is workbench_api.h.  HTTP is the cpp-httplib
+// server with a small pool of threads, each running scripts in its own
+// engine context.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "tools/velmora/boss_scripts.h"
+#include "tools/velmora/commands.h"
+#include "tools/velmora/embedded_files.h"
+#include "tools/velmora/hook_input.h"
+#include "tools/velmora/io.h"
+#include "tools/velmora/schema_db.h"
+#include "tools/velmora/workbench_api.h"
+
+namespace velmora::cli {
+namespace {
+
+constexpr int kDefaultPort = 8417;
+// Requests served at once; each thread keeps an engine context.
+constexpr size_t kServeThreads = 4;
+
+// Every response: no guessing of content types, no framing by other pages.
+const httplib::Headers kCommonHeaders = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+};
+// The page loads nothing from elsewhere and runs no inline script.
+constexpr const char* kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// One line on standard error per event worth keeping (saves, failures),
+// with the time, from any thread.
+void LogLine(const std::string& text) {
+  static std::mutex mutex;
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::lock_guard<std::mutex> lock(mutex);
+  std::cerr << stamp << " hook serve: " << text << '\n' << std::flush;
+}
+
+bool IsLoopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
+std::string HostPort(const std::string& host, int port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+const char* ContentTypeOf(std::string_view path) {
+  auto ends = [&](std::string_view suffix) {
+    return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+void SendJson(httplib::Response& res, const ApiReply& reply) {
+  res.status = reply.status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                  "application/json; charset=utf-8");
+  if (reply.status >= 500)
+    LogLine("error " + std::to_string(reply.status) + ": " +
+            reply.body.value("error", std::string()));
+}
+
+class Workbench {
+ public:
+  Workbench(std::optional<BossScripts> bosses, bool allow_save)
+      : bosses_(std::move(bosses)), allow_save_(allow_save) {}
+
+  // Binds and prints the URL; false with a message when it cannot bind.
+  bool Bind(const std::string& address, int port);
+  void Serve() { server_.listen_after_bind(); }
+  void Stop() { server_.stop(); }
+  bool CanSave() const { return bosses_.has_value() && allow_save_; }
+
+ private:
+  void Route();
+  // Requests whose Host names another site reach a loopback server only
+  // through a name that was made to point here (DNS rebinding): refused.
+  bool HostAllowed(const httplib::Request& req) const;
+  // Writes come as JSON only: a form on another site cannot send that
+  // without the browser asking first, and nothing here answers yes.
+  static bool IsJson(const httplib::Request& req);
+  void Guarded(const httplib::Request& req, httplib::Response& res,
+               const std::function<ApiReply()>& handler);
+
+  httplib::Server server_;
+  std::optional<BossScripts> bosses_;
+  bool allow_save_;
+  std::set<std::string> hosts_;  // accepted Host headers; empty: any
+};
+
+bool Workbench::HostAllowed(const httplib::Request& req) const {
+  if (hosts_.empty()) return true;
+  return hosts_.count(req.get_header_value("Host")) > 0;
+}
+
+bool Workbench::IsJson(const httplib::Request& req) {
+  std::string type = req.get_header_value("Content-Type");
+  return type.rfind("application/json", 0) == 0;
+}
+
+void Workbench::Guarded(const httplib::Request& req, httplib::Response& res,
+                        const std::function<ApiReply()>& handler) {
+  if (!HostAllowed(req)) return SendJson(res, ApiError(421, "unexpected Host header"));
+  if ((req.method == "POST" || req.method == "PUT") && !IsJson(req))
+    return SendJson(res, ApiError(415, "expected Content-Type: application/json"));
+  SendJson(res, handler());
+}
+
+void Workbench::Route() {
+  // The library's default also sets SO_REUSEPORT, with which a second
+  // workbench on a busy port would share it silently instead of failing.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server_.set_default_headers(kCommonHeaders);
+  server_.set_payload_max_length(kMaxRequestBytes);
+  server_.new_task_queue = [] { return new httplib::ThreadPool(kServeThreads); };
+
+  server_.Post("/api/run", [this](const httplib::Request& req, httplib::Response& res) {
+    Guarded(req, res, [&] { return RunScript(req.body); });
+  });
+  server_.Post("/api/check", [this](const httplib::Request& req, httplib::Response& res) {
+    Guarded(req, res, [&] { return CheckScript(req.body); });
+  });
+  server_.Get("/api/context/example", [this](const httplib::Request& req, httplib::Response& res) {
+    Guarded(req, res, [] { return ExampleContext(); });
+  });
+  server_.Get("/api/info", [this](const httplib::Request& req, httplib::Response& res) {
+    Guarded(req, res, [&] {
+      return ApiReply{200, {{"database", bosses_.has_value()}, {"save", CanSave()}}};
+    });
+  });
+  server_.Get("/api/bosses", [this](const httplib::Request& req, httplib::Response& res) {
+    Guarded(req, res, [&] {
+      if (!bosses_) return ApiError(404, "no database configured");
+      return ListBosses(*bosses_);
+    });
+  });
+  server_.Get(R"(/api/bosses/([^/]+))",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                Guarded(req, res, [&] {
+                  if (!bosses_) return ApiError(404, "no database configured");
+                  return GetBoss(*bosses_, req.matches[1]);
+                });
+              });
+  server_.Put(R"(/api/bosses/([^/]+)/script)",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                Guarded(req, res, [&] {
+                  if (!bosses_) return ApiError(404, "no database configured");
+                  if (!allow_save_)
+                    return ApiError(403, "saving is off; start the workbench with --allow-save");
+                  std::string saved;
+                  ApiReply reply = SaveBossScript(*bosses_, req.matches[1], req.body, saved);
+                  if (!saved.empty()) LogLine(saved);
+                  return reply;
+                });
+              });
+  server_.Get(R"(/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!HostAllowed(req)) return SendJson(res, ApiError(421, "unexpected Host header"));
+    std::string path = req.path == "/" ? "/index.html" : req.path;
+    const EmbeddedFile* file = FindEmbeddedFile(path);
+    if (!file) return SendJson(res, ApiError(404, "no such page: " + req.path));
+    res.set_header("Content-Security-Policy", kPagePolicy);
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::string(file->bytes()), ContentTypeOf(path));
+  });
+  // What the router itself refuses (unknown paths, methods, bodies over
+  // the cap) is answered in JSON too.
+  server_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    std::string message = res.status == 413   ? "request body over " + SizeText(kMaxRequestBytes)
+                          : res.status == 404 ? "no such page: " + req.path
+                                              : "request refused";
+    SendJson(res, ApiError(res.status, message));
+  });
+  server_.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        std::string what = "internal error";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          what += std::string(": ") + e.what();
+        } catch (...) {
+        }
+        SendJson(res, ApiError(500, what));
+      });
+}
+
+bool Workbench::Bind(const std::string& address, int port) {
+  Route();
+  int bound = port;
+  if (port == 0) {
+    bound = server_.bind_to_any_port(address);
+    if (bound < 0) bound = 0;
+  } else if (!server_.bind_to_port(address, port)) {
+    bound = 0;
+  }
+  if (bound == 0) return false;
+  if (IsLoopback(address)) {
+    hosts_ = {HostPort("127.0.0.1", bound), HostPort("localhost", bound), HostPort("::1", bound),
+              HostPort(address, bound)};
+  }
+  std::cout << "http://" << HostPort(address, bound) << "/" << std::endl;
+  return true;
+}
+
+// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
+// starts afterwards (the logger's, the server's), so that only the waiter
+// below receives them.
+void BlockStopSignals(sigset_t* signals) {
+  sigemptyset(signals);
+  sigaddset(signals, SIGINT);
+  sigaddset(signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, signals, nullptr);
+}
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) and stops the
+// server; the server's own end stops the wait too.
+class StopOnSignal {
+ public:
+  explicit StopOnSignal(Workbench& workbench) {
+    BlockStopSignals(&signals_);
+    waiter_ = std::thread([this, &workbench] {
+      timespec tick{0, 200 * 1000 * 1000};
+      while (!done_) {
+        int signal = sigtimedwait(&signals_, nullptr, &tick);
+        if (signal == SIGINT || signal == SIGTERM) {
+          LogLine("stopping");
+          workbench.Stop();
+          return;
+        }
+      }
+    });
+  }
+  ~StopOnSignal() {
+    done_ = true;
+    waiter_.join();
+  }
+
+ private:
+  sigset_t signals_;
+  std::atomic<bool> done_{false};
+  std::thread waiter_;
+};
+
+std::optional<BossScripts> OpenBosses(const ParsedArgs& args) {
+  auto pool = OpenSchemaDatabase(args);
+  if (pool.err) {
+    ErrorLine("hook serve: no boss list: " + pool.err.message());
+    return std::nullopt;
+  }
+  SchemaTarget target = TargetOf(args, *pool.value);
+  LogLine("bosses from " + target.Describe());
+  return BossScripts(pool.value);
+}
+
+int Serve(const ParsedArgs& args) {
+  sigset_t stop_signals;
+  BlockStopSignals(&stop_signals);
+  int port = kDefaultPort;
+  if (auto text = args.Value("port")) {
+    auto n = ParseInteger(*text, 0, 65535);
+    if (!n)
+      return Fail(kExitUsage, "hook serve: --port: expected 0 to 65535, got \"" + *text + "\"");
+    port = static_cast<int>(*n);
+  }
+  std::string address = args.Value("bind").value_or("127.0.0.1");
+  bool allow_save = args.Has("allow-save");
+  if (!IsLoopback(address)) {
+    ErrorLine("hook serve: warning: listening on " + address +
+              ": the page has no login; anyone who can reach it can run scripts" +
+              (allow_save ? " and save them to the bosses" : ""));
+  }
+  // A page closed mid-answer must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+  Workbench workbench(OpenBosses(args), allow_save);
+  StopOnSignal stop(workbench);
+  if (!workbench.Bind(address, port))
+    return Fail(kExitUsage, "hook serve: cannot listen on " + HostPort(address, port));
+  workbench.Serve();
+  return kExitOk;
+}
+
+}  // namespace
+
+const Command& HookServeCommand() {
+  static const Command command{
+      .group = "hook",
+      .name = "serve",
+      .synopsis = "",
+      .summary =
+          "Serves the hook workbench, a page for writing, checking and running boss hook\n"
+          "scripts in the browser, and prints its URL as the first line of output.  With a\n"
+          "configured database the page lists the bosses and loads their scripts; with\n"
+          "--allow-save it also saves a script that compiles and fits the script column,\n"
+          "unless the boss changed since the page loaded it.  Listens on 127.0.0.1 unless\n"
+          "--bind says otherwise; the page has no login.  Serves until interrupted.",
+      .options =
+          [] {
+            std::vector<OptionSpec> options = {
+                {"port", "N", "port to listen on; 0 picks a free one (default: 8417)"},
+                {"bind", "ADDR", "address to listen on (default: 127.0.0.1)"},
+                {"allow-save", "", "let the page save scripts to the boss table"},
+            };
+            for (OptionSpec& option : SchemaOptions()) options.push_back(std::move(option));
+            return options;
+          }(),
+      .min_positional = 0,
+      .max_positional = 0,
+      .run = Serve,
+      .examples = {"velmora hook serve  # open the printed URL in a browser",
+                   "velmora hook serve -c config.toml --allow-save  # load and save boss scripts"},
+  };
+  return command;
+}
+
+}  // namespace velmora::cli
