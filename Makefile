@@ -3,12 +3,12 @@
 #   make test   install dependencies, build, check formatting and layering,
 #               run every test with throwaway PostgreSQL and Redis servers
 #               on loopback
-#   make check  everything CI runs: make test, the fuzz corpus replay and
-#               the sanitizer builds
+#   make check  everything CI runs: make test, the fuzz corpus replay, the
+#               workbench page in a browser and the sanitizer builds
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test check bench fuzz sanitize clean
+.PHONY: all deps configure build run test test-browser check bench fuzz sanitize clean
 
 all: build
 
@@ -28,6 +28,9 @@ run: configure
 
 test: build
 	bash scripts/test.sh $(BUILD)
+
+test-browser: build
+	bash scripts/test-browser.sh $(BUILD)
 
 check: build
 	bash scripts/check.sh $(BUILD)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
 # Idempotent: does nothing when everything is already installed.
+#
+#   scripts/deps.sh              the project's packages
+#   scripts/deps.sh PACKAGE...   those packages instead (scripts/deps-browser.sh)
 set -euo pipefail
 
 PACKAGES=(
@@ -15,6 +18,8 @@ PACKAGES=(
   help2man bash-completion
   clang libclang-rt-14-dev
 )
+
+if [ $# -gt 0 ]; then PACKAGES=("$@"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

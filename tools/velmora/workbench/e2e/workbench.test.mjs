@@ -1,0 +1,166 @@
+// The hook workbench page in a real browser: Debian's Chromium, driven by
+// playwright-core, against `velmora hook serve` on loopback and a fresh
+// database on the test PostgreSQL (scripts/services.sh).
+//
+//   VELMORA_TOOL=build/tools/velmora/velmora node --test workbench.test.mjs
+//
+// WORKBENCH_SCREENSHOT=FILE also saves a picture of the page after a run.
+import {after, before, test} from 'node:test';
+import assert from 'node:assert/strict';
+import {execFileSync, spawn} from 'node:child_process';
+import {mkdtempSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {createInterface} from 'node:readline';
+import {chromium} from 'playwright-core';
+
+const tool = process.env.VELMORA_TOOL;
+const pg = {
+  host: process.env.VELMORA_TEST_PG_HOST,
+  port: process.env.VELMORA_TEST_PG_PORT,
+  user: process.env.VELMORA_TEST_PG_USER,
+  pass: process.env.VELMORA_TEST_PG_PASS,
+};
+const database = `velmora_workbench_${process.pid}`;
+
+let dir, server, serverLog = '', url, browser, page, bossId;
+
+function psql(sql, db = database) {
+  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', pg.user, '-d', db, '-qAt',
+    '-v', 'ON_ERROR_STOP=1', '-c', sql], {env: {...process.env, PGPASSWORD: pg.pass}})
+      .toString().trim();
+}
+
+function storedScript() {
+  return psql(`SELECT script FROM config_boss WHERE id = ${bossId}`);
+}
+
+// Starts the workbench and resolves with the URL it prints first.
+function startServer() {
+  server = spawn(tool, ['hook', 'serve', '--port', '0', '--allow-save'],
+      {cwd: dir, stdio: ['ignore', 'pipe', 'pipe']});
+  server.stderr.on('data', (chunk) => { serverLog += chunk; });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({input: server.stdout});
+    lines.once('line', resolve);
+    server.once('exit', (code) => reject(new Error(`hook serve ended (${code}): ${serverLog}`)));
+  });
+}
+
+before(async () => {
+  assert.ok(tool, 'VELMORA_TOOL names the built tool');
+  assert.ok(pg.host, 'the test PostgreSQL runs (scripts/services.sh)');
+  dir = mkdtempSync(join(tmpdir(), 'velmora-workbench-'));
+  psql(`CREATE DATABASE ${database}`, 'postgres');
+  writeFileSync(join(dir, 'config.toml'), `[database.default]\ntype = 'pgsql'\n` +
+      `host = '${pg.host}'\nport = ${pg.port}\nuser = '${pg.user}'\npass = '${pg.pass}'\n` +
+      `name = '${database}'\n`, {mode: 0o600});
+  execFileSync(tool, ['schema', 'migrate'], {cwd: dir, stdio: 'ignore'});
+  bossId = psql(`INSERT INTO config_boss ("createTime", "updateTime", lv, mon_id, map_id, script)
+      VALUES (now(), now(), 1, 301, 40, 'function hookAction(ctx) { return false; }'),
+             (now(), now(), 1, 302, 41, '') RETURNING id`).split('\n')[0];
+  url = await startServer();
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  page = await browser.newPage({viewport: {width: 1500, height: 900}});
+  page.on('pageerror', (e) => { throw e; });
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="true"]');
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill('SIGTERM');
+  try { psql(`DROP DATABASE IF EXISTS ${database} WITH (FORCE)`, 'postgres'); } catch {}
+  if (dir) rmSync(dir, {recursive: true, force: true});
+});
+
+async function typeScript(text) {
+  await page.fill('#script', text);
+}
+
+async function runAndWait() {
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/run'));
+  await page.click('#run');
+  await answered;
+}
+
+test('a typed script runs: decision, callback calls and changed context on the page', async () => {
+  await typeScript('function hookAction(ctx) {\n  ctx.round = 9;\n  useSkill(77);\n' +
+      '  switchPet(5);\n  return true;\n}\n');
+  await runAndWait();
+  assert.equal(await page.textContent('#decision'), 'true');
+  const calls = await page.$$eval('#calls tr', (rows) =>
+    rows.map((r) => [...r.children].map((c) => c.textContent)));
+  assert.deepEqual(calls, [['1', 'useSkill', '77'], ['2', 'switchPet', '5']]);
+  const changed = await page.$$eval('#after li.changed[data-key]', (items) =>
+    items.map((i) => i.dataset.key));
+  assert.deepEqual(changed.sort(), ['action', 'catch_time', 'round', 'skill_id']);
+  assert.match(await page.textContent('#elapsed'), /(µs|ms)$/);
+  if (process.env.WORKBENCH_SCREENSHOT) {
+    await page.screenshot({path: process.env.WORKBENCH_SCREENSHOT});
+  }
+});
+
+test('a syntax error is shown with its line marked in the editor', async () => {
+  await typeScript('function hookAction(ctx) {\n  return true;\n  var = 3;\n}\n');
+  await page.waitForSelector('#check-status.bad');
+  assert.equal(await page.textContent('#gutter div.error'), '3');
+  assert.match(await page.textContent('#check-messages li.error'), /SyntaxError/);
+  await runAndWait();
+  assert.equal(await page.textContent('#decision'), 'false');
+  assert.match(await page.textContent('#error'), /SyntaxError/);
+  assert.equal(await page.textContent('#gutter div.error'), '3');
+
+  await typeScript('function hookAction(ctx) {\n  return true;\n}\n');
+  await page.waitForSelector('#check-status.ok');
+  assert.equal(await page.$('#gutter div.error'), null);
+});
+
+test('a boss loads, its edited script saves and reads back from the database', async () => {
+  await page.selectOption('#boss-picker', bossId);
+  await page.waitForFunction(() => document.querySelector('#script').value.includes('false'));
+  const edited = 'function hookAction(ctx) {\n  useSkill(12);\n  return true;\n}';
+  await typeScript(edited);
+  const saved = page.waitForResponse((r) => r.url().endsWith('/script'));
+  await page.click('#save');
+  assert.equal((await saved).status(), 200);
+  assert.match(await page.textContent('#save-status'), new RegExp(`saved to boss ${bossId}`));
+  assert.equal(storedScript(), edited);
+  assert.match(serverLog, new RegExp(`boss ${bossId}: script saved`));
+});
+
+test('a script that does not compile or is too long is refused and the row stays', async () => {
+  await page.selectOption('#boss-picker', '');
+  await page.selectOption('#boss-picker', bossId);
+  await page.waitForFunction(() => document.querySelector('#script').value.includes('useSkill(12)'));
+  const before = storedScript();
+  for (const [script, reason] of [
+    ['function hookAction( {\n}', /SyntaxError/],
+    ['function hookAction() { return 1; }\n//' + 'x'.repeat(1100), /too long/],
+  ]) {
+    await typeScript(script);
+    const answered = page.waitForResponse((r) => r.url().endsWith('/script'));
+    await page.click('#save');
+    assert.equal((await answered).status(), 422);
+    assert.match(await page.textContent('#save-status'), reason);
+    assert.equal(storedScript(), before);
+  }
+});
+
+test('a save over a row changed since it was loaded is refused', async () => {
+  await page.selectOption('#boss-picker', '');
+  await page.selectOption('#boss-picker', bossId);
+  await page.waitForFunction(() => document.querySelector('#script').value.includes('useSkill'));
+  psql(`UPDATE config_boss SET script = 'function hookAction() { return 2; }',
+      "updateTime" = now() WHERE id = ${bossId}`);
+  await typeScript('function hookAction() { return 3; }');
+  const answered = page.waitForResponse((r) => r.url().endsWith('/script'));
+  await page.click('#save');
+  assert.equal((await answered).status(), 409);
+  assert.match(await page.textContent('#save-status'), /changed since loaded/);
+  assert.equal(storedScript(), 'function hookAction() { return 2; }');
+});
