@@ -76,7 +76,10 @@ std::string ConfigJson(const sConfig& c, bool mask) {
   out["game_online_id"] = c.GameOnlineID;
   out["ServerInfo"] = ServerListJson(c.ServerInfo, mask);
   out["Address"] = c.Address;
-  return out.dump();
+  // Text that is not UTF-8 (an environment variable can hold any bytes) is
+  // written with replacement characters rather than failing the whole
+  // document.
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace

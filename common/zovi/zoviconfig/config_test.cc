@@ -208,6 +208,15 @@ TEST(SerialisationTest, OmitsFalseAndAbsentAndMasksSecrets) {
       << "an empty secret shows empty";
 }
 
+TEST(SerialisationTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  // An environment variable can hold any bytes; the document must still be
+  // written, with U+FFFD in place of each byte that is not UTF-8.
+  sConfig c;
+  c.Address = ":80\xff";
+  EXPECT_NE(ToJson(c).find("\":80\xEF\xBF\xBD\""), std::string::npos) << ToJson(c);
+  EXPECT_NE(ToDisplayJson(c).find(":80\xEF\xBF\xBD"), std::string::npos);
+}
+
 TEST_F(ConfigTest, InitBuildsConfigOnce) {
   tmp_.Write("config.toml", "[server]\nname = \"first\"\n");
   config::testing::ScopedChdir chdir(tmp_.path());
