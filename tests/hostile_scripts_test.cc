@@ -175,8 +175,10 @@ const std::vector<Case>& Cases() {
        "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**22; "
        "for (var k in c.our_attack.status) break; }",
        kHookStep, "list length limit"},
-      {"deep JSON", "function hookAction() { JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); }",
-       kHookStep, ""},
+      {"long JSON", "function hookAction() { JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); }",
+       kHookStep, "RangeError: JSON.parse: text of 2000000 characters"},
+      {"deep JSON", "function hookAction() { JSON.parse('['.repeat(4e5) + ']'.repeat(4e5)); }",
+       kHookStep, "RangeError: JSON.parse: text nested deeper"},
       {"long source through eval", "function hookAction() { eval('0,'.repeat(1e7) + '0'); }",
        kHookStep, "EvalError"},
       // Memory outside the engine's heap.
@@ -343,9 +345,9 @@ TEST(HostileScripts, RecursionEndsOnEveryStackSize) {
       {"through the host function",
        "var v = { valueOf() { useSkill(v); return 1; } }; function hookAction() { useSkill(v); }",
        kHookStep, "too much recursion", [](uint32_t) {}},
-      {"deep JSON written out",
-       "function hookAction() { return JSON.stringify(JSON.parse('['.repeat(1e5) + "
-       "']'.repeat(1e5))); }",
+      {"deep array written out as JSON",
+       "function hookAction() { var a = []; for (var i = 0; i < 1e5; i++) a = [a]; "
+       "return JSON.stringify(a); }",
        kHookStep, ""},
   };
   for (std::size_t kib : {128, 256, 512, 1024, 8192, 65536}) {

@@ -47,6 +47,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 #include "platform/js/gc_pacer.h"
+#include "platform/js/native_guards.h"
 #include "platform/js/stack_quota.h"
 #include "platform/js/stencil_cache.h"
 #include "platform/js/warm_globals.h"
@@ -56,8 +57,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const JSClass kGlobalClass = {
-    "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+// The engine's global operations, with the resolve hook that guards the
+// built-ins of native_guards.h as they come to life.
+const JSClassOps kGlobalOps = {nullptr,
+                               nullptr,
+                               nullptr,
+                               JS_NewEnumerateStandardClasses,
+                               ResolveGuardedGlobal,
+                               JS_MayResolveStandardClass,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               JS_GlobalObjectTraceHook};
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &kGlobalOps, nullptr, nullptr,
+                              nullptr};
 
 // Per-call GC heap growth before the engine collects: small, so fresh
 // globals are reclaimed every few hundred calls and memory stays flat.

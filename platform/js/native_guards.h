@@ -3,25 +3,20 @@
 // could stop them.
 //
 // The time limit stops a script at the engine's interrupt points and the
-// heap limit at its allocations; a few built-ins do all their work in one
-// native step that has neither (Unicode normalisation or collation of a
-// huge string, splitting one into millions of pieces, parsing deeply nested
-// JSON, compiling a huge function body), so they would overrun both limits
-// by seconds and hundreds of MiB.  In every call's global these built-ins
-// are replaced by guards that refuse an input over its size before the work
-// starts and otherwise call the original with the same arguments:
+// heap limit at its allocations; JSON.parse of text nested a million levels
+// deep does all its work in one native step with neither, overrunning the
+// time limit by seconds and the heap by hundreds of MiB.  In every call's
+// global it is replaced by a guard that refuses text over kMaxStringWork
+// code units or nested over kMaxJsonNesting levels before the parse starts,
+// and otherwise calls the original with the same arguments.  A refused call
+// throws a RangeError naming the built-in, the size and the limit.  Scripts
+// far below the limits see no difference: the guard keeps the built-in's
+// name and length.
 //
-//   String.prototype.normalize, split and localeCompare: the string (both
-//     strings for localeCompare) at most kMaxStringWork code units;
-//   JSON.parse: text at most kMaxStringWork code units, nested at most
-//     kMaxJsonNesting levels;
-//   Function: the source (all arguments together) at most kMaxFunctionSource
-//     code units.  The generator and async function constructors, which no
-//     hook needs and which cannot be guarded the same way, refuse to
-//     compile at all ("call to Function() blocked by CSP").
-//
-// A refused call throws a RangeError naming the built-in, the size and the
-// limit.  Scripts that stay far below the limits see no difference.
+// The guard is put in when a script first reaches the global `JSON` (the
+// global's resolve hook, the only way to it), so calls that never use JSON
+// pay nothing.  (Source handed to eval or Function is bounded by the
+// engine's eval check, engine.cc.)
 #pragma once
 
 #include <cstddef>
@@ -32,15 +27,9 @@ namespace velmora::js {
 
 inline constexpr std::size_t kMaxStringWork = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxJsonNesting = 512;
-inline constexpr std::size_t kMaxFunctionSource = std::size_t{1} << 20;
 
-// Puts the guards into `global`'s realm; false with an exception pending
-// when the engine could not.
-bool InstallNativeGuards(JSContext* cx, JS::HandleObject global);
-
-// Whether dynamic function source may be compiled now: only while a guarded
-// Function constructor is running on this thread.  The engine's eval check
-// asks this when it gets no source to look at.
-bool GuardedFunctionRunning();
+// The resolve hook of a call's global: the engine's own for the standard
+// classes, and the guard put in as `JSON` comes to life.
+bool ResolveGuardedGlobal(JSContext* cx, JS::HandleObject global, JS::HandleId id, bool* resolved);
 
 }  // namespace velmora::js
