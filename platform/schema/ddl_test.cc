@@ -12,8 +12,8 @@ struct Base {
   std::optional<TimePoint> DeletedAt;
   static const Record& Declaration() {
     static const Record r = Declare<Base>("Base")
-                                .Field("ID", &Base::ID, "primaryKey", "id")
-                                .Field("DeletedAt", &Base::DeletedAt, "index", "deletedAt")
+                                .Field(VELMORA_MEMBER(Base, ID), "primaryKey", "id")
+                                .Field(VELMORA_MEMBER(Base, DeletedAt), "index", "deletedAt")
                                 .Build();
     return r;
   }
@@ -26,7 +26,7 @@ struct Inner {
     static const Record r =
         Declare<Inner>("Inner")
             .Embed("Base", &Inner::Common)
-            .Field("Level", &Inner::Level, "not null;default:0;comment:'it''s'", "level")
+            .Field(VELMORA_MEMBER(Inner, Level), "not null;default:0;comment:'it''s'", "level")
             .Build();
     return r;
   }
@@ -50,16 +50,16 @@ struct Outer {
         Declare<Outer>("Outer")
             .Embed("Base", &Outer::Common)
             .Embed("Inner", &Outer::Nested)
-            .Field("MapID", &Outer::MapID, "primaryKey;not null;uniqueIndex:idx_pair,priority:2",
-                   "map_id")
-            .Field("Code", &Outer::Code, "size:16;not null;index:idx_pair,priority:1;comment:code",
-                   "code")
-            .Field("Tags", &Outer::Tags, "type:jsonb;not null;default:'[]';comment:\"tags\"",
+            .Field(VELMORA_MEMBER(Outer, MapID),
+                   "primaryKey;not null;uniqueIndex:idx_pair,priority:2", "map_id")
+            .Field(VELMORA_MEMBER(Outer, Code),
+                   "size:16;not null;index:idx_pair,priority:1;comment:code", "code")
+            .Field(VELMORA_MEMBER(Outer, Tags), "type:jsonb;not null;default:'[]';comment:\"tags\"",
                    "tags")
-            .Field("Days", &Outer::Days, "type:int[]", "days")
-            .Field("Scale", &Outer::Scale, "type:decimal(6,2);default:1.00", "scale")
-            .Field("Flag", &Outer::Flag, "column:is\"flag;default:0", "flag")
-            .Field("Hidden", &Outer::Hidden, "-", "hidden")
+            .Field(VELMORA_MEMBER(Outer, Days), "type:int[]", "days")
+            .Field(VELMORA_MEMBER(Outer, Scale), "type:decimal(6,2);default:1.00", "scale")
+            .Field(VELMORA_MEMBER(Outer, Flag), "column:is\"flag;default:0", "flag")
+            .Field(VELMORA_MEMBER(Outer, Hidden), "-", "hidden")
             .Build();
     return r;
   }
@@ -114,19 +114,19 @@ TEST(DeriveTableTest, TypesFollowTheGenericRules) {
     std::string V;
     static const Record& Declaration() {
       static const Record r = Declare<Widths>("Widths")
-                                  .Field("I8", &Widths::I8, "", "")
-                                  .Field("I16", &Widths::I16, "", "")
-                                  .Field("I32", &Widths::I32, "", "")
-                                  .Field("I64", &Widths::I64, "", "")
-                                  .Field("U16", &Widths::U16, "", "")
-                                  .Field("U64", &Widths::U64, "", "")
-                                  .Field("AsInt", &Widths::AsInt, "type:int", "")
-                                  .Field("AsInt64", &Widths::AsInt64, "type:INT", "")
-                                  .Field("F", &Widths::F, "", "")
-                                  .Field("B", &Widths::B, "", "")
-                                  .Field("S", &Widths::S, "", "")
-                                  .Field("T", &Widths::T, "", "")
-                                  .Field("V", &Widths::V, "type:varchar(255)", "")
+                                  .Field(VELMORA_MEMBER(Widths, I8), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, I16), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, I32), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, I64), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, U16), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, U64), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, AsInt), "type:int", "")
+                                  .Field(VELMORA_MEMBER(Widths, AsInt64), "type:INT", "")
+                                  .Field(VELMORA_MEMBER(Widths, F), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, B), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, S), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, T), "", "")
+                                  .Field(VELMORA_MEMBER(Widths, V), "type:varchar(255)", "")
                                   .Build();
       return r;
     }
@@ -144,7 +144,7 @@ TEST(DeriveTableTest, RefusesUnsafeOrMissingTypes) {
   struct Bad {
     std::vector<int32_t> List;
     static const Record& Declaration() {
-      static const Record r = Declare<Bad>("Bad").Field("List", &Bad::List, "", "").Build();
+      static const Record r = Declare<Bad>("Bad").Field(VELMORA_MEMBER(Bad, List), "", "").Build();
       return r;
     }
   };
@@ -152,7 +152,7 @@ TEST(DeriveTableTest, RefusesUnsafeOrMissingTypes) {
     int32_t N = 0;
     static const Record& Declaration() {
       static const Record r = Declare<Injected>("Injected")
-                                  .Field("N", &Injected::N, "type:int) DEFAULT 1 --", "")
+                                  .Field(VELMORA_MEMBER(Injected, N), "type:int) DEFAULT 1 --", "")
                                   .Build();
       return r;
     }
@@ -166,7 +166,7 @@ TEST(DeclareTest, AMisspeltSettingStopsTheDeclaration) {
     int32_t Level = 0;
   };
   try {
-    Declare<Typo>("Typo").Field("Level", &Typo::Level, "not nul;idnex", "level").Build();
+    Declare<Typo>("Typo").Field(VELMORA_MEMBER(Typo, Level), "not nul;idnex", "level").Build();
     FAIL() << "declared";
   } catch (const Panic& p) {
     EXPECT_STREQ(p.what(), "record Typo: field Level: unknown setting \"not nul\"");
@@ -289,7 +289,7 @@ TEST(AlterStatementsTest, TimeDefaultIsSetOnEveryRun) {
     TimePoint ExpireTime;
     static const Record& Declaration() {
       static const Record r = Declare<Expiring>("Expiring")
-                                  .Field("ExpireTime", &Expiring::ExpireTime, "default:0", "")
+                                  .Field(VELMORA_MEMBER(Expiring, ExpireTime), "default:0", "")
                                   .Build();
       return r;
     }

@@ -5,12 +5,16 @@
 //
 //   const schema::Record& PetBaseConfig::Declaration() {
 //     static const schema::Record r = schema::Declare<PetBaseConfig>("PetBaseConfig")
-//         .Embed("Model", &PetBaseConfig::Model)
-//         .Field("MonID", &PetBaseConfig::MonID,
+//         .Embed(VELMORA_MEMBER(PetBaseConfig, Model))
+//         .Field(VELMORA_MEMBER(PetBaseConfig, MonID),
 //                "type:int;not null;comment:'BOSS对应的精灵ID'", "mon_id")
 //         .Build();
 //     return r;
 //   }
+//
+// VELMORA_MEMBER names a member once, as the field's name and its pointer.
+// A field whose name differs from its member on purpose is written out:
+// .Embed("ServerList", &ServerInfo::Server).
 //
 // A type whose declaration cannot live in the type itself (it belongs to
 // another package) specialises schema::External<T> with a Get() instead.
@@ -25,6 +29,10 @@
 
 #include "platform/schema/settings.h"
 #include "platform/schema/value.h"
+
+// The field name and member pointer of `member` of `record`, for Field()
+// and Embed(): VELMORA_MEMBER(BossConfig, MapID) is "MapID", &BossConfig::MapID.
+#define VELMORA_MEMBER(record, member) #member, &record::member
 
 namespace velmora::schema {
 

@@ -96,23 +96,25 @@ const Record& External<ServerList>::Get() {
   // of migration.
   static const Record r =
       Declare<ServerList>("ServerList")
-          .Field("OnlineID", &ServerList::OnlineID, "uniqueIndex;comment:'在线ID'", "online_id")
-          .Field("Name", &ServerList::Name, "comment:'服务器名称'", "name")
-          .Field("IP", &ServerList::IP, "type:string;comment:'服务器IP'", "ip")
-          .Field("Port", &ServerList::Port, "comment:'端口号，通常是小整数'", "port")
-          .Field("IsOpen", &ServerList::IsOpen, "not null;default:0;comment:'是否开启'", "is_open")
-          .Field("LoginAddr", &ServerList::LoginAddr, "type:string;comment:'登录地址'",
+          .Field(VELMORA_MEMBER(ServerList, OnlineID), "uniqueIndex;comment:'在线ID'", "online_id")
+          .Field(VELMORA_MEMBER(ServerList, Name), "comment:'服务器名称'", "name")
+          .Field(VELMORA_MEMBER(ServerList, IP), "type:string;comment:'服务器IP'", "ip")
+          .Field(VELMORA_MEMBER(ServerList, Port), "comment:'端口号，通常是小整数'", "port")
+          .Field(VELMORA_MEMBER(ServerList, IsOpen), "not null;default:0;comment:'是否开启'",
+                 "is_open")
+          .Field(VELMORA_MEMBER(ServerList, LoginAddr), "type:string;comment:'登录地址'",
                  "login_addr")
-          .Field("Account", &ServerList::Account, "type:string;comment:'账号'", "account")
-          .Field("Password", &ServerList::Password, "type:string;comment:'密码'", "password")
-          .Field("CanPort", &ServerList::CanPort, "type:jsonb;comment:'可连接端口'", "can_port")
-          .Field("IsVip", &ServerList::IsVip, "not null;default:0;comment:'是否为VIP服务器'",
+          .Field(VELMORA_MEMBER(ServerList, Account), "type:string;comment:'账号'", "account")
+          .Field(VELMORA_MEMBER(ServerList, Password), "type:string;comment:'密码'", "password")
+          .Field(VELMORA_MEMBER(ServerList, CanPort), "type:jsonb;comment:'可连接端口'", "can_port")
+          .Field(VELMORA_MEMBER(ServerList, IsVip), "not null;default:0;comment:'是否为VIP服务器'",
                  "is_vip")
-          .Field("IsDebug", &ServerList::IsDebug, "default:0;comment:'是否为调试模式'", "is_debug")
-          .Field("Owner", &ServerList::Owner, "comment:'服务器属主'", "owner")
-          .Field("Desc", &ServerList::Desc, "comment:'服务器描述'", "desc")
-          .Field("OldScreen", &ServerList::OldScreen, "comment:'服务器screen参数'", "old_screen")
-          .Field("ExpireTime", &ServerList::ExpireTime, "default:0;comment:'到期时间'",
+          .Field(VELMORA_MEMBER(ServerList, IsDebug), "default:0;comment:'是否为调试模式'",
+                 "is_debug")
+          .Field(VELMORA_MEMBER(ServerList, Owner), "comment:'服务器属主'", "owner")
+          .Field(VELMORA_MEMBER(ServerList, Desc), "comment:'服务器描述'", "desc")
+          .Field(VELMORA_MEMBER(ServerList, OldScreen), "comment:'服务器screen参数'", "old_screen")
+          .Field(VELMORA_MEMBER(ServerList, ExpireTime), "default:0;comment:'到期时间'",
                  "expire_time")
           .Build();
   return r;

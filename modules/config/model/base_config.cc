@@ -5,10 +5,10 @@ namespace velmora::model {
 const schema::Record& BaseConfig::Declaration() {
   static const schema::Record r =
       schema::Declare<BaseConfig>("BaseConfig")
-          .Embed("Model", &BaseConfig::Model)
-          .Field("IsEnable", &BaseConfig::IsEnable,
+          .Embed(VELMORA_MEMBER(BaseConfig, Model))
+          .Field(VELMORA_MEMBER(BaseConfig, IsEnable),
                  "type:int;not null;default:0;comment:'是否启用（1:启用，0:禁用）'", "is_enable")
-          .Field("Remark", &BaseConfig::Remark,
+          .Field(VELMORA_MEMBER(BaseConfig, Remark),
                  "type:varchar(255);default:'';comment:'性别配置备注（如：默认性别规则）'",
                  "remark")
           .Build();

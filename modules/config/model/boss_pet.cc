@@ -89,18 +89,19 @@ const schema::Record& BossConfig::Declaration() {
   using B = BossConfig;
   static const schema::Record r =
       schema::Declare<B>("BossConfig")
-          .Embed("Model", &B::Model)
-          .Embed("PetBaseConfig", &B::PetBaseConfig)
-          .Field("MapID", &B::MapID, "type:int;not null;index;comment:'所属地图ID'", "map_id",
+          .Embed(VELMORA_MEMBER(B, Model))
+          .Embed(VELMORA_MEMBER(B, PetBaseConfig))
+          .Field(VELMORA_MEMBER(B, MapID), "type:int;not null;index;comment:'所属地图ID'", "map_id",
                  "地图ID")
-          .Field("Ordernum", &B::Ordernum, "type:int;not null;default:0;comment:'排序'", "ordernum",
-                 "排序")
-          .Field("ParentID", &B::ParentID, "column:parentId;type:int;not null;default:0",
+          .Field(VELMORA_MEMBER(B, Ordernum), "type:int;not null;default:0;comment:'排序'",
+                 "ordernum", "排序")
+          .Field(VELMORA_MEMBER(B, ParentID), "column:parentId;type:int;not null;default:0",
                  "parentId")
-          .Field("Remark", &B::Remark, "comment:'BOSS备注'", "remark")
-          .Field("IsCapture", &B::IsCapture, "default:0;comment:'是否可捕捉'", "is_capture")
-          .Field("Script", &B::Script, "type:varchar(1024);default:'';comment:'BOSS脚本'", "script")
-          .Field("Rule", &B::Rule, "type:jsonb;comment:'战胜规则'", "rule")
+          .Field(VELMORA_MEMBER(B, Remark), "comment:'BOSS备注'", "remark")
+          .Field(VELMORA_MEMBER(B, IsCapture), "default:0;comment:'是否可捕捉'", "is_capture")
+          .Field(VELMORA_MEMBER(B, Script), "type:varchar(1024);default:'';comment:'BOSS脚本'",
+                 "script")
+          .Field(VELMORA_MEMBER(B, Rule), "type:jsonb;comment:'战胜规则'", "rule")
           .Build();
   return r;
 }

@@ -5,12 +5,12 @@ namespace velmora::model {
 const schema::Record& FightRule::Declaration() {
   static const schema::Record r =
       schema::Declare<FightRule>("FightRule")
-          .Embed("Model", &FightRule::Model)
-          .Field("RuleIdx", &FightRule::RuleIdx,
+          .Embed(VELMORA_MEMBER(FightRule, Model))
+          .Field(VELMORA_MEMBER(FightRule, RuleIdx),
                  "not null;uniqueIndex:idx_rule_idx;comment:'规则索引（300-316）'", "rule_idx")
-          .Field("Args", &FightRule::Args,
+          .Field(VELMORA_MEMBER(FightRule, Args),
                  "type:jsonb;comment:'规则参数（JSON数组，对应RuleBase.args）'", "args")
-          .Field("Desc", &FightRule::Desc, "type:varchar(255);default:'';comment:'规则描述'",
+          .Field(VELMORA_MEMBER(FightRule, Desc), "type:varchar(255);default:'';comment:'规则描述'",
                  "desc")
           .Build();
   return r;

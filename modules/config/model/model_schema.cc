@@ -9,14 +9,14 @@ const Record& External<Model>::Get() {
   // "index,priority", so the two time columns stay without an index.
   static const Record r =
       Declare<Model>("Model")
-          .Field("ID", &Model::ID, "primaryKey", "id")
-          .Field("CreateTime", &Model::CreateTime,
+          .Field(VELMORA_MEMBER(Model, ID), "primaryKey", "id")
+          .Field(VELMORA_MEMBER(Model, CreateTime),
                  "column:createTime;not null;autoCreateTime:nano;index,priority:1;comment:创建时间",
                  "createTime")
-          .Field("UpdateTime", &Model::UpdateTime,
+          .Field(VELMORA_MEMBER(Model, UpdateTime),
                  "column:updateTime;not null;autoUpdateTime:nano;index,priority:1;comment:更新时间",
                  "updateTime")
-          .Field("DeletedAt", &Model::DeletedAt, "index", "deletedAt")
+          .Field(VELMORA_MEMBER(Model, DeletedAt), "index", "deletedAt")
           .Build();
   return r;
 }

@@ -6,12 +6,12 @@ const schema::Record& ServerList::Declaration() {
   using S = ServerList;
   static const schema::Record r =
       schema::Declare<S>("ServerList")
-          .Embed("Model", &S::Model)
+          .Embed(VELMORA_MEMBER(S, Model))
           .Embed("ServerList", &S::Server)
           // The display entry is a relation (server_show.server_id =
           // online_id), not a column.
-          .Field("ServerShow", &S::ServerShow, "-", "server_show,omitempty")
-          .Field("IsOnline", &S::IsOnline, "column:isonline;default:0;comment:'是否在线'",
+          .Field(VELMORA_MEMBER(S, ServerShow), "-", "server_show,omitempty")
+          .Field(VELMORA_MEMBER(S, IsOnline), "column:isonline;default:0;comment:'是否在线'",
                  "isonline")
           .Build();
   return r;

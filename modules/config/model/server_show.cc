@@ -7,11 +7,11 @@ const schema::Record& ServerShow::Declaration() {
   // The default "0" of ExpireTime is midnight of the day of migration.
   static const schema::Record r =
       schema::Declare<S>("ServerShow")
-          .Embed("Model", &S::Model)
-          .Field("ServerID", &S::ServerID, "uniqueIndex;comment:'服务器ID'", "server_id")
-          .Field("Name", &S::Name, "comment:'服务器展示名'", "name")
-          .Field("Owner", &S::Owner, "comment:'服务器属主'", "owner")
-          .Field("ExpireTime", &S::ExpireTime, "default:0;comment:'展示到期时间'", "expire_time")
+          .Embed(VELMORA_MEMBER(S, Model))
+          .Field(VELMORA_MEMBER(S, ServerID), "uniqueIndex;comment:'服务器ID'", "server_id")
+          .Field(VELMORA_MEMBER(S, Name), "comment:'服务器展示名'", "name")
+          .Field(VELMORA_MEMBER(S, Owner), "comment:'服务器属主'", "owner")
+          .Field(VELMORA_MEMBER(S, ExpireTime), "default:0;comment:'展示到期时间'", "expire_time")
           .Build();
   return r;
 }

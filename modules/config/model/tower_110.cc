@@ -6,11 +6,12 @@ const schema::Record& BaseTowerConfig::Declaration() {
   using T = BaseTowerConfig;
   static const schema::Record r =
       schema::Declare<T>("BaseTowerConfig")
-          .Embed("BaseConfig", &T::BaseConfig)
-          .Field("Name", &T::Name, "type:varchar(100);default:'';comment:'name'", "name", "name")
-          .Field("TowerLevel", &T::TowerLevel,
+          .Embed(VELMORA_MEMBER(T, BaseConfig))
+          .Field(VELMORA_MEMBER(T, Name), "type:varchar(100);default:'';comment:'name'", "name",
+                 "name")
+          .Field(VELMORA_MEMBER(T, TowerLevel),
                  "not null;default:0;uniqueIndex;comment:'tower level'", "tower_level")
-          .Field("BossIds", &T::BossIds, "type:jsonb;comment:'boss ids'", "boss_ids")
+          .Field(VELMORA_MEMBER(T, BossIds), "type:jsonb;comment:'boss ids'", "boss_ids")
           .Build();
   return r;
 }

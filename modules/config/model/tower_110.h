@@ -31,7 +31,7 @@ struct TowerConfig : zovi::IModel {
 
   static const schema::Record& Declaration() {
     static const schema::Record r = schema::Declare<TowerConfig>(kTable)
-                                        .Embed("BaseTowerConfig", &TowerConfig::BaseTowerConfig)
+                                        .Embed(VELMORA_MEMBER(TowerConfig, BaseTowerConfig))
                                         .Build();
     return r;
   }
