@@ -93,6 +93,7 @@ namespace detail {
 struct CallFrame {
   Limits limits;
   std::optional<ActiveLimits> active;  // the host side's view of `limits`
+  Clock::time_point started;
   Clock::time_point deadline = Clock::time_point::max();
   Clock::time_point next_check;      // next memory check, watchdog's view
   std::size_t malloc_baseline = 0;   // host heap in use when the call began
@@ -192,6 +193,38 @@ std::size_t MallocInUse() {
   struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
 #endif
+}
+
+// The malloc baseline a call's growth is measured from.  Reading it locks
+// every malloc arena, the other threads' too, so calls on two threads that
+// each read it at their start wait for each other.  Memory stays flat from
+// one short call to the next, so a thread reuses its last reading for
+// kMallocBaselineAge, unless a call since then ran longer than
+// kShortCall (it may have left garbage that the next call would be charged
+// for) or hit a limit.
+constexpr std::chrono::milliseconds kMallocBaselineAge{20};
+constexpr std::chrono::milliseconds kShortCall{1};
+
+struct MallocBaseline {
+  std::size_t bytes = 0;
+  Clock::time_point read_at{};
+  bool valid = false;
+};
+thread_local MallocBaseline malloc_baseline;
+
+std::size_t CallMallocBaseline(Clock::time_point now) {
+  MallocBaseline& b = malloc_baseline;
+  if (!b.valid || now - b.read_at >= kMallocBaselineAge) {
+    b.bytes = MallocInUse();
+    b.read_at = now;
+    b.valid = true;
+  }
+  return b.bytes;
+}
+
+// After an outermost call that began at `start`.
+void AfterCallMalloc(Clock::time_point start, bool hit_limit) {
+  if (hit_limit || Clock::now() - start > kShortCall) malloc_baseline.valid = false;
 }
 
 // The engine hands a promise job's uncaught failure (only out-of-memory or
@@ -459,8 +492,9 @@ Call::Call(const Limits& limits) {
     return;
   }
   realm_ = new JSAutoRealm(cx_, global_);
-  frame_->malloc_baseline = MallocInUse();
-  if (limits.time.count() > 0) frame_->deadline = Clock::now() + limits.time;
+  frame_->started = Clock::now();
+  frame_->malloc_baseline = CallMallocBaseline(frame_->started);
+  if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
   if (current_observer && !current_observer->OnNewGlobal(cx_, global_)) error_ = TakeError();
 }
@@ -481,6 +515,7 @@ Call::~Call() {
   if (frame_->outer) {
     SetHeapLimit(cx_, frame_->outer->limits.heap_bytes);
   } else {
+    AfterCallMalloc(frame_->started, hit_heap_limit_ || frame_->expired);
     engine->pacer().AfterCall();
   }
   delete frame_;
