@@ -162,6 +162,10 @@ const std::vector<Case>& Cases() {
        kHookStep, "list length limit"},
       {"sparse array copied into the skills",
        "function hookAction(c) { c.skills = new Array(2e7); }", kHookStep, "list length limit"},
+      {"engine objects and buffers, each under the heap limit, together over it",
+       "function hookAction() { var keep = []; for (var i = 0; i < 2.5e5; i++) keep.push({a: i}); "
+       "var buffer = new Uint8Array(24 << 20).fill(1); for (;;) {} }",
+       kHookStep, "heap limit of 32 MiB"},
       {"huge string into a string field",
        "function hookAction(c) { c.action = 'x'.repeat(2**29); }", kHookStep,
        "heap limit of 32 MiB"},

@@ -97,6 +97,7 @@ struct CallFrame {
   Clock::time_point deadline = Clock::time_point::max();
   Clock::time_point next_check;      // next memory check, watchdog's view
   std::size_t malloc_baseline = 0;   // host heap in use when the call began
+  std::size_t gc_baseline = 0;       // the engine's GC heap when the call began
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
@@ -395,6 +396,17 @@ class ThreadEngine {
     return {};
   }
 
+  // What a call has added to the process's memory: malloc'd buffers (array
+  // elements, string characters, the host's lists) and the engine's GC heap
+  // together, so that the two never reach twice the heap limit between them.
+  static std::size_t MemoryGrowth(JSContext* cx, const detail::CallFrame& f) {
+    std::size_t malloc_now = MallocInUse();
+    std::size_t gc_now = JS_GetGCParameter(cx, JSGC_BYTES);
+    std::size_t malloc_growth = malloc_now > f.malloc_baseline ? malloc_now - f.malloc_baseline : 0;
+    std::size_t gc_growth = gc_now > f.gc_baseline ? gc_now - f.gc_baseline : 0;
+    return malloc_growth + gc_growth;
+  }
+
   // Stops the script when a call on this thread ran out of time or memory.
   // A request left over from an earlier call finds nothing to do and lets
   // the script go on.
@@ -402,12 +414,9 @@ class ThreadEngine {
     auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
     for (detail::CallFrame* f = self->top_; f; f = f->outer) {
       if (f->expired || f->heap_exceeded) return false;
-      if (f->check_memory.exchange(false)) {
-        std::size_t now = MallocInUse();
-        if (now > f->malloc_baseline && now - f->malloc_baseline > f->limits.heap_bytes) {
-          f->heap_exceeded = true;
-          return false;
-        }
+      if (f->check_memory.exchange(false) && MemoryGrowth(cx, *f) > f->limits.heap_bytes) {
+        f->heap_exceeded = true;
+        return false;
       }
     }
     return true;
@@ -494,6 +503,7 @@ Call::Call(const Limits& limits) {
   realm_ = new JSAutoRealm(cx_, global_);
   frame_->started = Clock::now();
   frame_->malloc_baseline = CallMallocBaseline(frame_->started);
+  frame_->gc_baseline = JS_GetGCParameter(cx_, JSGC_BYTES);
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
   if (current_observer && !current_observer->OnNewGlobal(cx_, global_)) error_ = TakeError();

@@ -13,8 +13,10 @@
 //
 // Limits of a call (all settable by the caller):
 //   - time: an interrupt ends the script once the wall time is used up;
-//   - heap: the engine's heap may not grow past this size, and host lists
-//     grown by a script count against it too;
+//   - heap: what the call adds to the engine's GC heap and to malloc'd
+//     memory (engine buffers, host lists and strings) together may not pass
+//     this size (checked every 10 ms of a call's run, and before a host list
+//     or string grows); the GC heap on its own never grows past it;
 //   - native stack: fixed per thread from the thread's real stack (where it
 //     starts and how far it reaches, at most 8 MiB used), so runaway
 //     recursion raises "too much recursion" instead of crashing;
