@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -245,23 +246,30 @@ void BlockStopSignals(sigset_t* signals) {
 }
 
 // Waits for SIGINT or SIGTERM (blocked in every thread) and stops the
-// server; the server's own end stops the wait too.
+// server.  Made after the server is bound, so the socket it closes was made
+// before the thread began.  A signal that comes before the server has begun
+// to listen stays pending until then: the server's stop does nothing while
+// it is not running, so the waiter asks again until the server has ended.
 class StopOnSignal {
  public:
   explicit StopOnSignal(Workbench& workbench) {
     BlockStopSignals(&signals_);
     waiter_ = std::thread([this, &workbench] {
-      timespec tick{0, 200 * 1000 * 1000};
+      const timespec tick{0, 50 * 1000 * 1000};
+      bool stopping = false;
       while (!done_) {
-        int signal = sigtimedwait(&signals_, nullptr, &tick);
-        if (signal == SIGINT || signal == SIGTERM) {
-          LogLine("stopping");
-          workbench.Stop();
-          return;
+        if (!stopping) {
+          int signal = sigtimedwait(&signals_, nullptr, &tick);
+          stopping = signal == SIGINT || signal == SIGTERM;
+          if (stopping) LogLine("stopping");
+        } else {
+          nanosleep(&tick, nullptr);
         }
+        if (stopping && !done_) workbench.Stop();
       }
     });
   }
+  // Call once the server has ended.
   ~StopOnSignal() {
     done_ = true;
     waiter_.join();
@@ -304,9 +312,9 @@ int Serve(const ParsedArgs& args) {
   // A page closed mid-answer must not end the server.
   signal(SIGPIPE, SIG_IGN);
   Workbench workbench(OpenBosses(args), allow_save);
-  StopOnSignal stop(workbench);
   if (!workbench.Bind(address, port))
     return Fail(kExitUsage, "hook serve: cannot listen on " + HostPort(address, port));
+  StopOnSignal stop(workbench);
   workbench.Serve();
   return kExitOk;
 }
