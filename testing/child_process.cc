@@ -79,7 +79,14 @@ Child::Child(const std::vector<std::string>& argv_in, const ChildOptions& option
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
     dup2(in.read, STDIN_FILENO);
-    dup2(options.separate_stderr ? err.write : out.write, STDERR_FILENO);
+    if (!options.stderr_file.empty()) {
+      int fd = open(options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(126);
+      dup2(fd, STDERR_FILENO);
+      close(fd);
+    } else {
+      dup2(options.separate_stderr ? err.write : out.write, STDERR_FILENO);
+    }
     switch (options.stdout_to) {
       case ChildOptions::Stdout::kCaptured:
         dup2(out.write, STDOUT_FILENO);
@@ -127,9 +134,28 @@ Child::~Child() {
 // Feeds standard input and drains the outputs together, so a child that
 // writes a lot never blocks on a full pipe, until both outputs close or the
 // deadline passes.
+std::string Child::ReadLine(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (read_ahead_.find('\n') == std::string::npos && out_fd_ >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{out_fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    read_ahead_.append(buf, static_cast<size_t>(n));
+  }
+  size_t end = read_ahead_.find('\n');
+  std::string line = read_ahead_.substr(0, end);
+  read_ahead_.erase(0, end == std::string::npos ? end : end + 1);
+  return line;
+}
+
 ChildRun Child::Wait() {
   waited_ = true;
   ChildRun run;
+  run.output = std::move(read_ahead_);
   std::string* sinks[] = {nullptr, &run.output, &run.error};
   pollfd fds[3] = {{in_fd_, POLLOUT, 0}, {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   size_t written = 0;

@@ -28,6 +28,8 @@ struct ChildOptions {
   // Standard error into ChildRun::error instead of interleaved with the
   // captured standard output.
   bool separate_stderr = false;
+  // Standard error into this file instead (readable while the child runs).
+  std::string stderr_file;
   std::string stdin_text;  // standard input; empty: end of file at once
   std::string cwd;         // empty: the test's own working directory
   std::chrono::seconds timeout{120};
@@ -50,6 +52,10 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ChildRun Wait();
+  // Reads captured standard output up to its first line feed, waiting at
+  // most `limit`; the line without it (or what came before the time ran
+  // out).  What follows the line stays for Wait().
+  std::string ReadLine(std::chrono::milliseconds limit);
   // The child's process id, for a test that signals it.
   int pid() const { return pid_; }
 
@@ -59,6 +65,7 @@ class Child {
   int out_fd_ = -1;  // read end of its standard output (and error)
   int err_fd_ = -1;  // read end of its standard error, when separate
   std::string stdin_text_;
+  std::string read_ahead_;  // standard output read by ReadLine past its line
   std::chrono::steady_clock::time_point deadline_;
   bool waited_ = false;
 };

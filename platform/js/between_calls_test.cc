@@ -5,28 +5,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <js/Conversions.h>
 
 #include "platform/js/engine.h"
+#include "platform/js/test_outcome.h"
 
 namespace velmora::js {
 namespace {
 
-// Compiles and runs `source` in a fresh call; gives the error text, or the
-// global `result` as a string.
-std::string Outcome(const std::string& source) {
-  Call call;
-  if (call.error()) return "call: " + call.error().message();
-  JS::RootedScript script(call.cx());
-  if (Error err = call.Compile(source, "between.js", &script)) return "compile: " + err.message();
-  if (Error err = call.Run(script)) return "run: " + err.message();
-  JS::RootedValue result(call.cx());
-  if (Error err = call.GetGlobal("result", &result)) return "read result: " + err.message();
-  JS::RootedString text(call.cx(), JS::ToString(call.cx(), result));
-  if (!text) return "unreadable result";
-  JS::UniqueChars chars = JS_EncodeStringToUTF8(call.cx(), text);
-  return chars ? chars.get() : "unreadable result";
-}
+using testing::Outcome;
 
 class BetweenCalls : public ::testing::Test {
  protected:

@@ -28,9 +28,7 @@ bool Refuse(JSContext* cx, const std::string& message) {
 // Calls the original built-in with `self` and the guard's arguments.
 bool CallOriginal(JSContext* cx, const JS::CallArgs& args, JS::HandleValue self) {
   JS::RootedValue original(cx, ::js::GetFunctionNativeReserved(&args.callee(), kOriginalSlot));
-  JS::RootedVector<JS::Value> values(cx);
-  if (!values.append(args.array(), args.length())) return false;
-  return JS::Call(cx, self, original, JS::HandleValueArray(values), args.rval());
+  return JS::Call(cx, self, original, JS::HandleValueArray(args), args.rval());
 }
 
 // The deepest nesting of arrays and objects in JSON text, counting only
@@ -76,9 +74,9 @@ bool GuardedJsonParse(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::RootedString text(cx, JS::ToString(cx, args.get(0)));
   if (!text) return false;
   std::size_t length = JS_GetStringLength(text);
-  if (length > kMaxStringWork) {
+  if (length > kMaxJsonText) {
     return Refuse(cx, "JSON.parse: text of " + std::to_string(length) +
-                          " characters is over the limit of " + std::to_string(kMaxStringWork) +
+                          " characters is over the limit of " + std::to_string(kMaxJsonText) +
                           " for scripts");
   }
   bool too_deep = false;

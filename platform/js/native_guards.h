@@ -6,7 +6,7 @@
 // heap limit at its allocations; JSON.parse of text nested a million levels
 // deep does all its work in one native step with neither, overrunning the
 // time limit by seconds and the heap by hundreds of MiB.  In every call's
-// global it is replaced by a guard that refuses text over kMaxStringWork
+// global it is replaced by a guard that refuses text over kMaxJsonText
 // code units or nested over kMaxJsonNesting levels before the parse starts,
 // and otherwise calls the original with the same arguments.  A refused call
 // throws a RangeError naming the built-in, the size and the limit.  Scripts
@@ -25,7 +25,7 @@
 
 namespace velmora::js {
 
-inline constexpr std::size_t kMaxStringWork = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxJsonText = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxJsonNesting = 512;
 
 // The resolve hook of a call's global: the engine's own for the standard

@@ -5,32 +5,18 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <js/Conversions.h>
 
-#include "platform/js/engine.h"
+#include "platform/js/test_outcome.h"
 
 namespace velmora::js {
 namespace {
 
-// Runs `source` in a fresh call; the error text, or the global `result`
-// as a string.
-std::string Evaluate(const std::string& source) {
-  Call call;
-  if (call.error()) return "call: " + call.error().message();
-  JS::RootedScript script(call.cx());
-  if (Error err = call.Compile(source, "guards.js", &script)) return err.message();
-  if (Error err = call.Run(script)) return err.message();
-  JS::RootedValue result(call.cx());
-  if (Error err = call.GetGlobal("result", &result)) return err.message();
-  JS::RootedString text(call.cx(), JS::ToString(call.cx(), result));
-  JS::UniqueChars chars = text ? JS_EncodeStringToUTF8(call.cx(), text) : nullptr;
-  return chars ? chars.get() : "unreadable result";
-}
+using testing::Outcome;
 
 TEST(NativeGuards, JsonParseBeyondItsLimitsIsRefusedAndWithinThemUnchanged) {
   const std::string deepest = std::to_string(kMaxJsonNesting);
   const std::string deeper = std::to_string(kMaxJsonNesting + 1);
-  const std::string longest = std::to_string(kMaxStringWork);
+  const std::string longest = std::to_string(kMaxJsonText);
   struct Case {
     std::string source;
     std::string outcome;  // the result, or the start of the error after the place
@@ -50,7 +36,7 @@ TEST(NativeGuards, JsonParseBeyondItsLimitsIsRefusedAndWithinThemUnchanged) {
       {"var result = JSON.parse('['.repeat(" + deeper + ") + ']'.repeat(" + deeper + "))",
        "RangeError: JSON.parse: text nested deeper than the limit of " + deepest + " levels"},
       {"var result = JSON.parse(' '.repeat(" + longest + ") + '1')",
-       "RangeError: JSON.parse: text of " + std::to_string(kMaxStringWork + 1) +
+       "RangeError: JSON.parse: text of " + std::to_string(kMaxJsonText + 1) +
            " characters is over the limit of " + longest},
       // However the script reaches it.
       {"var result = globalThis['JS' + 'ON'].parse('['.repeat(600) + ']'.repeat(600))",
@@ -62,7 +48,7 @@ TEST(NativeGuards, JsonParseBeyondItsLimitsIsRefusedAndWithinThemUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.substr(0, 120));
-    std::string outcome = Evaluate(c.source);
+    std::string outcome = Outcome(c.source);
     if (c.outcome.find("Error") == std::string::npos) {
       EXPECT_EQ(outcome, c.outcome);
     } else {

@@ -39,11 +39,13 @@ const BossColumns& Columns() {
   return columns;
 }
 
-std::string SelectList() {
+// The columns of BossScriptRow, in its order.
+std::string RowColumns() {
   const BossColumns& c = Columns();
-  return "SELECT " + c.id + ", " + c.map_id + ", " + c.mon_id + ", " + c.script + ", " +
-         c.update_time + " FROM " + c.table;
+  return c.id + ", " + c.map_id + ", " + c.mon_id + ", " + c.script + ", " + c.update_time;
 }
+
+std::string SelectList() { return "SELECT " + RowColumns() + " FROM " + Columns().table; }
 
 int64_t CellNumber(const pg::Cell& cell) {
   if (!cell) return 0;
@@ -93,15 +95,14 @@ Result<SaveResult> BossScripts::SaveScript(uint64_t id, const std::string& scrip
   std::string sql = "UPDATE " + c.table + " SET " + c.script + " = $2, " + c.update_time +
                     " = GREATEST(now(), " + c.update_time + " + interval '1 microsecond') WHERE " +
                     c.id + " = $1 AND " + c.update_time +
-                    "::text IS NOT DISTINCT FROM $3 RETURNING " + c.update_time;
+                    "::text IS NOT DISTINCT FROM $3 RETURNING " + RowColumns();
   auto rows = pool_->Query(sql, {std::to_string(id), script, TimeParam(loaded_update_time)});
   std::string what = "save the script of boss " + std::to_string(id);
   if (rows.err) return {{}, Error::Wrap(what, rows.err)};
-  if (!rows.value.rows.empty())
-    return {{SaveRefusal::kNone, rows.value.rows[0][0].value_or("")}, Error()};
+  if (!rows.value.rows.empty()) return {{SaveRefusal::kNone, RowOf(rows.value.rows[0])}, Error()};
   auto found = Find(id);
   if (found.err) return {{}, Error::Wrap(what, found.err)};
-  return {{found.value ? SaveRefusal::kChanged : SaveRefusal::kNotFound, ""}, Error()};
+  return {{found.value ? SaveRefusal::kChanged : SaveRefusal::kNotFound, {}}, Error()};
 }
 
 }  // namespace velmora::cli

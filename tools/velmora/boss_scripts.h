@@ -35,7 +35,7 @@ enum class SaveRefusal {
 
 struct SaveResult {
   SaveRefusal refusal = SaveRefusal::kNone;
-  std::string update_time;  // the row's new updateTime when stored
+  BossScriptRow row;  // the row as stored, when stored
 };
 
 class BossScripts {

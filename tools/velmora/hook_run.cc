@@ -25,14 +25,9 @@ int RunHook(const ParsedArgs& args) {
     request.repeat = *n;
   }
   for (const std::string& name : args.Values("unset")) {
-    if (name == "use-skill") {
-      request.use_skill = false;
-    } else if (name == "switch-pet") {
-      request.switch_pet = false;
-    } else {
+    if (!UnsetCallback(name, request))
       return Fail(kExitUsage,
                   "hook run: --unset: expected use-skill or switch-pet, got \"" + name + "\"");
-    }
   }
   request.console = args.Has("console");
   request.arg = args.Value("arg");

@@ -109,8 +109,12 @@ class Workbench {
   // Writes come as JSON only: a form on another site cannot send that
   // without the browser asking first, and nothing here answers yes.
   static bool IsJson(const httplib::Request& req);
-  void Guarded(const httplib::Request& req, httplib::Response& res,
-               const std::function<ApiReply()>& handler);
+  using ApiHandler = std::function<ApiReply(const httplib::Request&)>;
+  using BossHandler = std::function<ApiReply(const httplib::Request&, const BossScripts&)>;
+  // An API request handler with the checks every API request gets.
+  httplib::Server::Handler Api(ApiHandler handler);
+  // The same for the requests that read or write the boss table.
+  httplib::Server::Handler BossApi(BossHandler handler);
 
   httplib::Server server_;
   std::optional<BossScripts> bosses_;
@@ -128,12 +132,20 @@ bool Workbench::IsJson(const httplib::Request& req) {
   return type.rfind("application/json", 0) == 0;
 }
 
-void Workbench::Guarded(const httplib::Request& req, httplib::Response& res,
-                        const std::function<ApiReply()>& handler) {
-  if (!HostAllowed(req)) return SendJson(res, ApiError(421, "unexpected Host header"));
-  if ((req.method == "POST" || req.method == "PUT") && !IsJson(req))
-    return SendJson(res, ApiError(415, "expected Content-Type: application/json"));
-  SendJson(res, handler());
+httplib::Server::Handler Workbench::Api(ApiHandler handler) {
+  return [this, handler](const httplib::Request& req, httplib::Response& res) {
+    if (!HostAllowed(req)) return SendJson(res, ApiError(421, "unexpected Host header"));
+    if ((req.method == "POST" || req.method == "PUT") && !IsJson(req))
+      return SendJson(res, ApiError(415, "expected Content-Type: application/json"));
+    SendJson(res, handler(req));
+  };
+}
+
+httplib::Server::Handler Workbench::BossApi(BossHandler handler) {
+  return Api([this, handler](const httplib::Request& req) {
+    if (!bosses_) return ApiError(404, "no database configured");
+    return handler(req, *bosses_);
+  });
 }
 
 void Workbench::Route() {
@@ -147,45 +159,28 @@ void Workbench::Route() {
   server_.set_payload_max_length(kMaxRequestBytes);
   server_.new_task_queue = [] { return new httplib::ThreadPool(kServeThreads); };
 
-  server_.Post("/api/run", [this](const httplib::Request& req, httplib::Response& res) {
-    Guarded(req, res, [&] { return RunScript(req.body); });
-  });
-  server_.Post("/api/check", [this](const httplib::Request& req, httplib::Response& res) {
-    Guarded(req, res, [&] { return CheckScript(req.body); });
-  });
-  server_.Get("/api/context/example", [this](const httplib::Request& req, httplib::Response& res) {
-    Guarded(req, res, [] { return ExampleContext(); });
-  });
-  server_.Get("/api/info", [this](const httplib::Request& req, httplib::Response& res) {
-    Guarded(req, res, [&] {
-      return ApiReply{200, {{"database", bosses_.has_value()}, {"save", CanSave()}}};
-    });
-  });
-  server_.Get("/api/bosses", [this](const httplib::Request& req, httplib::Response& res) {
-    Guarded(req, res, [&] {
-      if (!bosses_) return ApiError(404, "no database configured");
-      return ListBosses(*bosses_);
-    });
-  });
-  server_.Get(R"(/api/bosses/([^/]+))",
-              [this](const httplib::Request& req, httplib::Response& res) {
-                Guarded(req, res, [&] {
-                  if (!bosses_) return ApiError(404, "no database configured");
-                  return GetBoss(*bosses_, req.matches[1]);
-                });
-              });
+  using Request = httplib::Request;
+  server_.Post("/api/run", Api([](const Request& req) { return RunScript(req.body); }));
+  server_.Post("/api/check", Api([](const Request& req) { return CheckScript(req.body); }));
+  server_.Get("/api/context/example", Api([](const Request&) { return ExampleContext(); }));
+  server_.Get("/api/info", Api([this](const Request&) {
+                return ApiReply{200, {{"database", bosses_.has_value()}, {"save", CanSave()}}};
+              }));
+  server_.Get("/api/bosses", BossApi([](const Request&, const BossScripts& bosses) {
+                return ListBosses(bosses);
+              }));
+  server_.Get(R"(/api/bosses/([^/]+))", BossApi([](const Request& req, const BossScripts& bosses) {
+                return GetBoss(bosses, req.matches[1]);
+              }));
   server_.Put(R"(/api/bosses/([^/]+)/script)",
-              [this](const httplib::Request& req, httplib::Response& res) {
-                Guarded(req, res, [&] {
-                  if (!bosses_) return ApiError(404, "no database configured");
-                  if (!allow_save_)
-                    return ApiError(403, "saving is off; start the workbench with --allow-save");
-                  std::string saved;
-                  ApiReply reply = SaveBossScript(*bosses_, req.matches[1], req.body, saved);
-                  if (!saved.empty()) LogLine(saved);
-                  return reply;
-                });
-              });
+              BossApi([this](const Request& req, const BossScripts& bosses) {
+                if (!allow_save_)
+                  return ApiError(403, "saving is off; start the workbench with --allow-save");
+                std::string saved;
+                ApiReply reply = SaveBossScript(bosses, req.matches[1], req.body, saved);
+                if (!saved.empty()) LogLine(saved);
+                return reply;
+              }));
   server_.Get(R"(/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
     if (!HostAllowed(req)) return SendJson(res, ApiError(421, "unexpected Host header"));
     std::string path = req.path == "/" ? "/index.html" : req.path;

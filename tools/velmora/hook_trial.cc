@@ -128,6 +128,17 @@ Error ReadContext(const HookTrialRequest& request, BossHookActionContext& contex
 
 }  // namespace
 
+bool UnsetCallback(std::string_view name, HookTrialRequest& request) {
+  if (name == "use-skill") {
+    request.use_skill = false;
+  } else if (name == "switch-pet") {
+    request.switch_pet = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 HookTrial RunHookTrial(const HookTrialRequest& request) {
   if (request.context_json && request.arg)
     return UsageError("--context and --arg cannot be used together");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/velmora/io.h"
@@ -56,5 +57,9 @@ struct HookTrial {
 };
 
 HookTrial RunHookTrial(const HookTrialRequest& request);
+
+// Leaves the callback named `name` ("use-skill" or "switch-pet") unset in
+// `request`; false for any other name.
+bool UnsetCallback(std::string_view name, HookTrialRequest& request);
 
 }  // namespace velmora::cli

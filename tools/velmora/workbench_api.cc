@@ -22,7 +22,7 @@ std::optional<ApiReply> ReadBody(const std::string& body, Json& out) {
   return std::nullopt;
 }
 
-std::string WrongType(const std::string& key, const char* expected, const Json& value) {
+std::string WrongType(const std::string& key, const std::string& expected, const Json& value) {
   return "\"" + key + "\": expected " + expected + ", got " + DescribeJson(value);
 }
 
@@ -48,8 +48,7 @@ std::optional<ApiReply> ReadRunOptions(const Json& request, HookTrialRequest& tr
     if (!found->is_number_integer() || found->get<int64_t>() < 1 ||
         found->get<int64_t>() > kMaxServeRepeat) {
       return ApiError(
-          400, WrongType("repeat",
-                         ("a whole number from 1 to " + std::to_string(kMaxServeRepeat)).c_str(),
+          400, WrongType("repeat", "a whole number from 1 to " + std::to_string(kMaxServeRepeat),
                          *found));
     }
     trial.repeat = found->get<int64_t>();
@@ -57,13 +56,8 @@ std::optional<ApiReply> ReadRunOptions(const Json& request, HookTrialRequest& tr
   if (auto found = request.find("unset"); found != request.end() && !found->is_null()) {
     if (!found->is_array()) return ApiError(400, WrongType("unset", "an array", *found));
     for (const Json& name : *found) {
-      if (name == "use-skill") {
-        trial.use_skill = false;
-      } else if (name == "switch-pet") {
-        trial.switch_pet = false;
-      } else {
+      if (!name.is_string() || !UnsetCallback(name.get<std::string>(), trial))
         return ApiError(400, WrongType("unset", "use-skill or switch-pet", name));
-      }
     }
   }
   if (auto found = request.find("console"); found != request.end() && !found->is_null()) {
@@ -97,6 +91,10 @@ std::optional<uint64_t> BossId(const std::string& text) {
   auto id = ParseInteger(text, 1, INT64_MAX);
   if (!id) return std::nullopt;
   return static_cast<uint64_t>(*id);
+}
+
+ApiReply NoBoss(const std::string& id_text) {
+  return ApiError(404, "no boss with id " + Abbreviate(id_text, 40));
 }
 
 Json BossJson(const BossScriptRow& row) {
@@ -159,17 +157,17 @@ ApiReply ListBosses(const BossScripts& bosses) {
 
 ApiReply GetBoss(const BossScripts& bosses, const std::string& id_text) {
   auto id = BossId(id_text);
-  if (!id) return ApiError(404, "no boss with id " + Abbreviate(id_text, 40));
+  if (!id) return NoBoss(id_text);
   auto row = bosses.Find(*id);
   if (row.err) return ApiError(503, row.err.message());
-  if (!row.value) return ApiError(404, "no boss with id " + std::to_string(*id));
+  if (!row.value) return NoBoss(std::to_string(*id));
   return {200, BossJson(*row.value)};
 }
 
 ApiReply SaveBossScript(const BossScripts& bosses, const std::string& id_text,
                         const std::string& body, std::string& saved) {
   auto id = BossId(id_text);
-  if (!id) return ApiError(404, "no boss with id " + Abbreviate(id_text, 40));
+  if (!id) return NoBoss(id_text);
   Json request;
   if (auto refused = ReadBody(body, request)) return *refused;
   std::optional<std::string> script, loaded;
@@ -190,12 +188,12 @@ ApiReply SaveBossScript(const BossScripts& bosses, const std::string& id_text,
   }
   auto result = bosses.SaveScript(*id, *script, loaded.value_or(""));
   if (result.err) return ApiError(503, result.err.message());
-  if (result.value.refusal == SaveRefusal::kNotFound)
-    return ApiError(404, "no boss with id " + std::to_string(*id));
+  if (result.value.refusal == SaveRefusal::kNotFound) return NoBoss(std::to_string(*id));
   if (result.value.refusal == SaveRefusal::kChanged) return ApiError(409, "changed since loaded");
-  saved = "boss " + std::to_string(*id) + ": script saved (" + std::to_string(script->size()) +
-          " bytes, updateTime " + result.value.update_time + ")";
-  return GetBoss(bosses, std::to_string(*id));
+  const BossScriptRow& row = result.value.row;
+  saved = "boss " + std::to_string(row.id) + ": script saved (" + std::to_string(script->size()) +
+          " bytes, updateTime " + row.update_time + ")";
+  return {200, BossJson(row)};
 }
 
 }  // namespace velmora::cli

@@ -3,10 +3,11 @@
 // SIGTERM as an operator would stop it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace velmora::cli::testing {
 
@@ -30,9 +31,9 @@ class ServeProcess {
   std::string ErrorText() const;
 
  private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  std::string err_path_;
+  ::velmora::testing::TempDir dir_;  // holds the server's standard error
+  ::velmora::testing::Child child_;
+  bool stopped_ = false;
   std::string url_;
   int port_ = 0;
 };
