@@ -70,21 +70,16 @@ std::string HostPort(const std::string& host, int port) {
 }
 
 const char* ContentTypeOf(std::string_view path) {
-  auto ends = [&](std::string_view suffix) {
-    return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix;
-  };
-  if (ends(".html")) return "text/html; charset=utf-8";
-  if (ends(".css")) return "text/css; charset=utf-8";
-  if (ends(".js")) return "text/javascript; charset=utf-8";
-  if (ends(".svg")) return "image/svg+xml";
+  if (path.ends_with(".html")) return "text/html; charset=utf-8";
+  if (path.ends_with(".css")) return "text/css; charset=utf-8";
+  if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
   return "application/octet-stream";
 }
 
 void SendJson(httplib::Response& res, const ApiReply& reply) {
   res.status = reply.status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                  "application/json; charset=utf-8");
+  res.set_content(JsonText(reply.body), "application/json; charset=utf-8");
   if (reply.status >= 500)
     LogLine("error " + std::to_string(reply.status) + ": " +
             reply.body.value("error", std::string()));

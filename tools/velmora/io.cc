@@ -33,9 +33,11 @@ Json Number(double value) {
 
 Json ErrorText(const Error& err) { return err ? Json(err.message()) : Json(nullptr); }
 
-void PrintJson(const Json& doc) {
-  std::cout << doc.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+std::string JsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+void PrintJson(const Json& doc) { std::cout << JsonText(doc) << '\n' << std::flush; }
 
 Error FlushOutput() {
   errno = 0;

@@ -25,8 +25,11 @@ Json Number(double value);
 // An error as JSON: its full text, or null for no error.
 Json ErrorText(const Error& err);
 
-// Writes `doc` and a line feed to standard output.  Text that is not valid
-// UTF-8 is written with replacement characters rather than failing.
+// `value` as compact JSON text.  Text that is not valid UTF-8 is written
+// with replacement characters rather than failing.
+std::string JsonText(const Json& value);
+
+// Writes JsonText(doc) and a line feed to standard output.
 void PrintJson(const Json& doc);
 
 // Writes "velmora: MESSAGE" as one line to standard error; line breaks in

@@ -28,10 +28,9 @@ std::string DescribeJson(const Json& value) {
   }
   if (value.is_string()) {
     const std::string& s = value.get_ref<const std::string&>();
-    return Json(Abbreviate(s, kMaxQuotedBytes))
-        .dump(-1, ' ', false, Json::error_handler_t::replace);
+    return JsonText(Json(Abbreviate(s, kMaxQuotedBytes)));
   }
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return JsonText(value);
 }
 
 Result<Json> ParseJson(const std::string& source, const std::string& text) {

@@ -12,10 +12,6 @@
 namespace velmora::cli {
 namespace {
 
-std::string JsonText(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // The report, one JSON document, written as the matches are found: a text
 // full of listed words must not cost memory per match.  True when
 // something matched.
