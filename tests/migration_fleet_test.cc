@@ -18,6 +18,7 @@
 
 #include "platform/config/test_support.h"
 #include "testing/child_process.h"
+#include "testing/libpq_conn.h"
 #include "testing/services.h"
 #include "tests/selftest_run.h"
 
@@ -30,10 +31,7 @@ using config::testing::TempDir;
 using testing::ChildOptions;
 using testing::ChildRun;
 
-struct PgConnDeleter {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-using Conn = std::unique_ptr<PGconn, PgConnDeleter>;
+using Conn = testing::PgConn;
 
 // Every row of `sql`, cells joined by "|", one line each; "error: ..." on failure.
 std::string Dump(PGconn* conn, const std::string& sql) {
@@ -73,7 +71,7 @@ class MigrationFleet : public ::testing::Test {
   void SetUp() override {
     VELMORA_REQUIRE_PG(pg);
     pg_ = pg;
-    admin_.reset(PQconnectdb(pg_.ConnInfo().c_str()));
+    admin_ = testing::ConnectPg(pg_.ConnInfo());
     ASSERT_EQ(PQstatus(admin_.get()), CONNECTION_OK) << PQerrorMessage(admin_.get());
   }
 
@@ -100,7 +98,7 @@ class MigrationFleet : public ::testing::Test {
   }
 
   std::string SchemaOf(const std::string& db) {
-    Conn conn(PQconnectdb(pg_.ConnInfo(db).c_str()));
+    Conn conn = testing::ConnectPg(pg_.ConnInfo(db));
     return Dump(conn.get(), kSchemaQuery);
   }
 
@@ -147,14 +145,14 @@ TEST_F(MigrationFleet, ServerKilledMidMigrationLeavesWholeTablesAndTheNextConver
   // The boss table, third in the registration list, exists with one column
   // and stays locked: the migration stops there, in the middle of the run
   // and of that table's transaction, and is killed there.
-  Conn holder(PQconnectdb(pg_.ConnInfo(db).c_str()));
+  Conn holder = testing::ConnectPg(pg_.ConnInfo(db));
   ASSERT_EQ(Dump(holder.get(), "CREATE TABLE config_boss (id bigserial PRIMARY KEY)"), "");
   ASSERT_EQ(Dump(holder.get(), "BEGIN; LOCK TABLE config_boss IN ACCESS EXCLUSIVE MODE"), "");
 
   ChildOptions options;
   options.cwd = dir->path();
   testing::Child first({MODEL_SELFTEST_PATH, "--config-dir", dir->path()}, options);
-  Conn watcher(PQconnectdb(pg_.ConnInfo(db).c_str()));
+  Conn watcher = testing::ConnectPg(pg_.ConnInfo(db));
   bool waiting = false;
   for (auto until = Clock::now() + 60s; !waiting && Clock::now() < until;
        std::this_thread::sleep_for(20ms)) {

@@ -15,6 +15,7 @@
 
 #include "platform/config/test_support.h"
 #include "testing/child_process.h"
+#include "testing/libpq_conn.h"
 #include "testing/own_services.h"
 #include "testing/services.h"
 #include "tests/selftest_run.h"
@@ -82,10 +83,7 @@ TEST(StartupFault, DatabaseRefusingConnectionsStopsStartUpWithTheCause) {
 
 // ---- PostgreSQL stopped mid-migration --------------------------------------
 
-struct PgConnDeleter {
-  void operator()(PGconn* c) const { PQfinish(c); }
-};
-using Conn = std::unique_ptr<PGconn, PgConnDeleter>;
+using Conn = testing::PgConn;
 
 // The first row's first value of `sql`, or "error: ..." text.
 std::string Query(PGconn* conn, const std::string& sql) {
@@ -112,7 +110,7 @@ TEST(StartupFault, DatabaseStoppedMidMigration) {
 
   // The boss table, third in the registration list, exists with one column
   // and stays locked, so its migration waits there until the server stops.
-  Conn holder(PQconnectdb(pg.ConnInfo().c_str()));
+  Conn holder = testing::ConnectPg(pg.ConnInfo());
   ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
   ASSERT_EQ(Query(holder.get(), "CREATE TABLE config_boss (id bigint)"), "");
   ASSERT_EQ(Query(holder.get(), "BEGIN; LOCK TABLE config_boss IN ACCESS EXCLUSIVE MODE"), "");
@@ -121,7 +119,7 @@ TEST(StartupFault, DatabaseStoppedMidMigration) {
   options.cwd = dir.path();
   options.timeout = 120s;
   testing::Child first({MODEL_SELFTEST_PATH, "--config-dir", dir.path()}, options);
-  Conn watcher(PQconnectdb(pg.ConnInfo().c_str()));
+  Conn watcher = testing::ConnectPg(pg.ConnInfo());
   bool waiting = false;
   for (auto until = Clock::now() + 60s; !waiting && Clock::now() < until;
        std::this_thread::sleep_for(50ms)) {
@@ -141,7 +139,7 @@ TEST(StartupFault, DatabaseStoppedMidMigration) {
   ChildRun second = RunSelftest(dir);
   EXPECT_EQ(second.status, 0) << second.output;
 
-  Conn check(PQconnectdb(pg.ConnInfo().c_str()));
+  Conn check = testing::ConnectPg(pg.ConnInfo());
   ASSERT_EQ(PQstatus(check.get()), CONNECTION_OK) << PQerrorMessage(check.get());
   EXPECT_EQ(Query(check.get(),
                   "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"),
