@@ -20,6 +20,7 @@ shapes=$(cat <<'JS'
 baseline|function hookAction(c) { return true; }
 H1 keys of a 2^22 array|function hookAction() { Object.keys(new Array(2**22).fill(0)); }
 H1 keys of a 2^23 array|function hookAction() { Object.keys(new Array(2**23).fill(0)); }
+H1 for-in over a 2^22 array|function hookAction() { var a = new Array(2**22).fill(0); for (var k in a) break; }
 H1 for-in over a 2^22 host list|function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**22; for (var k in c.our_attack.status) break; }
 H2 sparse array into a host list|function hookAction(c) { c.our_attack = {}; c.our_attack.status = new Array(2**28); }
 H2 sparse array into the skills|function hookAction(c) { c.skills = new Array(20000000); }
@@ -31,6 +32,7 @@ H3 long eval|function hookAction() { eval("0,".repeat(1e7) + "0"); }
 H3 split|function hookAction() { return "a".repeat(1e8).split("").length; }
 H3 BigInt toString|function hookAction() { return (3n ** 600000n).toString().length; }
 H3 localeCompare|function hookAction() { var a = "a".repeat(2**27), b = a + "b"; return a.localeCompare(b); }
+H3 toUpperCase|function hookAction() { return "\u00df".repeat(2**27).toUpperCase().length; }
 M1 WebAssembly memory|function hookAction(c) { var ms = []; for (;;) { var m = new WebAssembly.Memory({initial: 65535}); ms.push(m); } }
 M2 four host lists|function hookAction(c) { c.our_attack = {}; c.opp_attack = {}; c.our_attack.status.length = 2**28 - 1; c.opp_attack.status.length = 2**28 - 1; c.our_attack.prop.length = 2**28 - 1; c.opp_attack.prop.length = 2**28 - 1; return true; }
 M3 recursion|function f(n) { return f(n + 1) + 1; } function hookAction(c) { return f(0); }

@@ -15,6 +15,7 @@
 #include <malloc.h>
 
 #include "modules/config/model/boss_pet.h"
+#include "platform/js/allocation_guard.h"
 #include "testing/resident_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -163,7 +164,7 @@ const std::vector<Case>& Cases() {
       {"sparse array copied into the skills",
        "function hookAction(c) { c.skills = new Array(2e7); }", kHookStep, "list length limit"},
       {"engine objects and buffers, each under the heap limit, together over it",
-       "function hookAction() { var keep = []; for (var i = 0; i < 2.5e5; i++) keep.push({a: i}); "
+       "function hookAction() { var keep = []; for (var i = 0; i < 4e5; i++) keep.push({a: i}); "
        "var buffer = new Uint8Array(24 << 20).fill(1); for (;;) {} }",
        kHookStep, "heap limit of 32 MiB"},
       {"huge string into a string field",
@@ -304,6 +305,30 @@ void RunCase(const Case& c) {
 
 TEST(HostileScripts, EachEndsAsAnErrorOfItsStepAndTheNextCallWorks) {
   for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    RunCase(c);
+    ExpectHealthyCall();
+  }
+}
+
+// Built-ins that work on a whole huge string in one native step, with no
+// point where a limit could stop them: their first buffer is refused before
+// the work starts.  (A sanitizer build brings its own malloc, without that
+// check; these would run for seconds and take GiBs there.)
+TEST(HostileScripts, NativesOnHugeStringsEndAtTheHeapLimitBeforeTheWork) {
+  if (!js::kAllocationGuardInstalled) GTEST_SKIP() << "no allocation guard in this build";
+  const Case natives[] = {
+      {"normalize",
+       "function hookAction() { return '\\u00e9'.repeat(2**27).normalize('NFD').length; }",
+       kHookStep, "heap limit of 32 MiB"},
+      {"split", "function hookAction() { return 'a'.repeat(1e8).split('').length; }", kHookStep,
+       "heap limit of 32 MiB"},
+      {"localeCompare",
+       "function hookAction() { var a = 'a'.repeat(2**27), b = a + 'b'; return a.localeCompare(b); "
+       "}",
+       kHookStep, "heap limit of 32 MiB"},
+  };
+  for (const Case& c : natives) {
     SCOPED_TRACE(c.name);
     RunCase(c);
     ExpectHealthyCall();

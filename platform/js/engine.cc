@@ -1,6 +1,16 @@
 #include "platform/js/engine.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
@@ -20,32 +30,8 @@
 #include <jsfriendapi.h>
 #include <malloc.h>
 
+#include "platform/js/allocation_guard.h"
 #include "platform/js/call_observer.h"
-
-// A sanitizer build serves malloc from the sanitizer's own allocator.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELMORA_SANITIZER_MALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_SANITIZER_MALLOC 1
-#endif
-#endif
-#ifdef VELMORA_SANITIZER_MALLOC
-// From the sanitizer runtime's allocator interface (GCC ships no header).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "platform/js/gc_pacer.h"
 #include "platform/js/native_guards.h"
 #include "platform/js/stack_quota.h"
@@ -95,9 +81,11 @@ struct CallFrame {
   std::optional<ActiveLimits> active;  // the host side's view of `limits`
   Clock::time_point started;
   Clock::time_point deadline = Clock::time_point::max();
-  Clock::time_point next_check;      // next memory check, watchdog's view
-  std::size_t malloc_baseline = 0;   // host heap in use when the call began
-  std::size_t gc_baseline = 0;       // the engine's GC heap when the call began
+  Clock::time_point next_check;     // next memory check, watchdog's view
+  std::size_t malloc_baseline = 0;  // host heap in use when the call began
+  std::size_t gc_baseline = 0;      // the engine's GC heap when the call began
+  AllocationBudget budget;          // what the engine may still allocate
+  std::optional<ScopedAllocationBudget> budget_scope;
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
@@ -185,16 +173,6 @@ class Watchdog {
   bool stop_ = false;
   std::thread thread_;
 };
-
-std::size_t MallocInUse() {
-#ifdef VELMORA_SANITIZER_MALLOC
-  // glibc's counters stay at zero when another allocator serves malloc.
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
 
 // The malloc baseline a call's growth is measured from.  Reading it locks
 // every malloc arena, the other threads' too, so calls on two threads that
@@ -368,6 +346,7 @@ class ThreadEngine {
   ThreadEngine() = default;
 
   Error Start() {
+    LocateEngineCode();
     cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (!cx_) return Error("script engine: cannot create a context");
     if (std::size_t quota = NativeStackQuota()) JS_SetNativeStackQuota(cx_, quota);
@@ -383,6 +362,7 @@ class ThreadEngine {
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
     JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
     JS_SetGCCallback(cx_, &ThreadEngine::OnGC, this);
+    JS::SetGCNurseryCollectionCallback(cx_, &ThreadEngine::OnNurseryCollected);
     JS_SetSecurityCallbacks(cx_, &kSecurity);
     JS_SetContextPrivate(cx_, this);
     preparer_.cx = cx_;
@@ -399,12 +379,17 @@ class ThreadEngine {
   // What a call has added to the process's memory: malloc'd buffers (array
   // elements, string characters, the host's lists) and the engine's GC heap
   // together, so that the two never reach twice the heap limit between them.
-  static std::size_t MemoryGrowth(JSContext* cx, const detail::CallFrame& f) {
+  static std::size_t MemoryGrowth(JSContext* cx, detail::CallFrame& f) {
     std::size_t malloc_now = MallocInUse();
-    std::size_t gc_now = JS_GetGCParameter(cx, JSGC_BYTES);
     std::size_t malloc_growth = malloc_now > f.malloc_baseline ? malloc_now - f.malloc_baseline : 0;
-    std::size_t gc_growth = gc_now > f.gc_baseline ? gc_now - f.gc_baseline : 0;
-    return malloc_growth + gc_growth;
+    return malloc_growth + GcGrowth(cx, f);
+  }
+
+  // The call's GC-heap growth, kept for the allocation guard too.
+  static std::size_t GcGrowth(JSContext* cx, detail::CallFrame& f) {
+    std::size_t gc_now = JS_GetGCParameter(cx, JSGC_BYTES);
+    f.budget.gc_growth = gc_now > f.gc_baseline ? gc_now - f.gc_baseline : 0;
+    return f.budget.gc_growth;
   }
 
   // Stops the script when a call on this thread ran out of time or memory.
@@ -428,10 +413,22 @@ class ThreadEngine {
   // the native's next allocation fails and the call ends; the next call
   // sets its own limit again.
   static void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
-    auto* self = static_cast<ThreadEngine*>(data);
     if (status != JSGC_END) return;
+    auto* self = static_cast<ThreadEngine*>(data);
+    if (self->top_) GcGrowth(cx, *self->top_);
+    StopPastDeadline(cx, *self);
+  }
+
+  // Minor collections come far more often than major ones while a native
+  // fills the heap with small things (the keys of a big array).
+  static void OnNurseryCollected(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
+    if (progress != JS::GCNurseryProgress::GC_NURSERY_COLLECTION_END) return;
+    StopPastDeadline(cx, *static_cast<ThreadEngine*>(JS_GetContextPrivate(cx)));
+  }
+
+  static void StopPastDeadline(JSContext* cx, ThreadEngine& self) {
     auto now = Clock::now();
-    for (detail::CallFrame* f = self->top_; f; f = f->outer) {
+    for (detail::CallFrame* f = self.top_; f; f = f->outer) {
       if (f->expired || f->deadline <= now) {
         f->expired = true;
         JS_SetGCParameter(cx, JSGC_MAX_BYTES, 0);
@@ -504,6 +501,8 @@ Call::Call(const Limits& limits) {
   frame_->started = Clock::now();
   frame_->malloc_baseline = CallMallocBaseline(frame_->started);
   frame_->gc_baseline = JS_GetGCParameter(cx_, JSGC_BYTES);
+  frame_->budget = {limits.heap_bytes, frame_->malloc_baseline, 0, &frame_->heap_exceeded};
+  frame_->budget_scope.emplace(&frame_->budget);
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
   if (current_observer && !current_observer->OnNewGlobal(cx_, global_)) error_ = TakeError();

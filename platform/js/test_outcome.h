@@ -9,11 +9,11 @@
 
 namespace velmora::js::testing {
 
-// Compiles and runs `source` in a fresh call; gives the error text after
+// Compiles and runs `source` in a fresh call under `limits`; gives the error text after
 // the step that failed ("call: ", "compile: ", "run: ", "read result: "), or
 // the global `result` as a string.
-inline std::string Outcome(const std::string& source) {
-  Call call;
+inline std::string Outcome(const std::string& source, const Limits& limits = Limits{}) {
+  Call call(limits);
   if (call.error()) return "call: " + call.error().message();
   JS::RootedScript script(call.cx());
   if (Error err = call.Compile(source, "test.js", &script)) return "compile: " + err.message();
