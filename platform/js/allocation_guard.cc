@@ -29,6 +29,9 @@ std::atomic<std::uintptr_t> engine_begin{0};
 std::atomic<std::uintptr_t> engine_end{0};
 
 int FindCodeSegment(dl_phdr_info* info, std::size_t, void* data) {
+  // The main program is never taken for the engine (the address of an
+  // engine function may resolve to a stub there): its requests must pass.
+  if (!info->dlpi_name || !info->dlpi_name[0]) return 0;
   auto target = reinterpret_cast<std::uintptr_t>(data);
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
