@@ -2,8 +2,9 @@
 // three scripts of the model self-tests, and the memory it leaves behind.
 //
 //   hook_bench                      the per-call benchmarks
-//   hook_bench --rss [calls]        resident memory after 10,000 calls and
-//                                   after `calls` (default 1,000,000)
+//   hook_bench --rss [calls]        resident memory after 10,000 calls, at
+//                                   each tenth of `calls` and after all of
+//                                   them (default 1,000,000)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,10 @@ int ReportResidentMemory(long calls) {
       return 1;
     }
     if (i == 10000) rss_10k = ResidentKiB();
+    // Where the growth happens: early and then level, or all along.
+    if (calls >= 100000 && i % (calls / 10) == 0 && i < calls) {
+      std::printf("rss after %ld calls: %.1f MiB\n", i, ResidentKiB() / 1024.0);
+    }
   }
   long rss_end = ResidentKiB();
   std::printf("rss after 10000 calls: %.1f MiB\nrss after %ld calls: %.1f MiB\ngrowth: %.1f MiB\n",

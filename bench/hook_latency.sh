@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Latency of boss hook calls on one thread (50,000 calls without and with
-# prepared globals: p50, p99, p99.9 and max in microseconds), then the
+# prepared globals: p50, p99, p99.9 and max in microseconds), the same
+# percentiles of fixed arithmetic as long as a warm call's median (the
+# machine's own tail: interrupts, the scheduler, other tenants), then the
 # throughput of one thread and of two and their ratio.
 #
 #   bench/hook_latency.sh [build-dir] [calls]
@@ -13,5 +15,6 @@ bin="$build/bench/hook_latency"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bin" latency "$calls" cold
 "$bin" latency "$calls" warm
-"$bin" throughput 3
+"$bin" floor "$calls" 4
+"$bin" throughput 1
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
