@@ -1,10 +1,7 @@
 #include "platform/js/allocation_guard.h"
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 
 #include <js/HeapAPI.h>
