@@ -124,5 +124,17 @@ TEST_F(BetweenCalls, IdleThreadCollectsBetweenCallsOnly) {
   EXPECT_EQ(after.collection_slices_in_calls, before.collection_slices_in_calls);
 }
 
+// Idle work that finds a collection due but none under way (the thread made
+// many prepared globals and no call ran since to start one) collects whole.
+TEST_F(BetweenCalls, IdleCollectsWhatNoCallStarted) {
+  SetWarmGlobals(200);
+  Prewarm();
+  ThreadStats before = CurrentThreadStats();
+  Prewarm();
+  ThreadStats after = CurrentThreadStats();
+  EXPECT_EQ(after.collections_between_calls, before.collections_between_calls + 1);
+  EXPECT_EQ(Outcome("var result = [1, 2].length;"), "2");
+}
+
 }  // namespace
 }  // namespace velmora::js

@@ -72,9 +72,17 @@ void GcPacer::Step(std::chrono::microseconds budget) {
 }
 
 void GcPacer::Idle() {
-  if (!JS::IsIncrementalGCInProgress(cx_) && !Due()) return;
-  if (!JS::IsIncrementalGCInProgress(cx_)) JS::PrepareForFullGC(cx_);
-  JS::FinishIncrementalGC(cx_, JS::GCReason::API);
+  idle_since_call_ = true;
+  if (JS::IsIncrementalGCInProgress(cx_)) {
+    JS::PrepareForIncrementalGC(cx_);
+    JS::FinishIncrementalGC(cx_, JS::GCReason::API);
+  } else if (Due()) {
+    // Finishing needs a collection under way; with none, collect whole.
+    JS::PrepareForFullGC(cx_);
+    JS::NonIncrementalGC(cx_, JS::GCOptions::Normal, JS::GCReason::API);
+  } else {
+    return;
+  }
   Finished();
 }
 

@@ -5,9 +5,11 @@
 // threshold, which happens in the middle of some call and makes that call
 // a millisecond or more slower.  The pacer collects earlier, between calls:
 // once the heap has grown by `step_bytes` since the last collection it
-// starts an incremental collection, and every call's end (or an idle
-// moment of the thread) advances it by a bounded slice.  The engine's own
-// threshold stays as the backstop for a call that allocates a lot.
+// starts an incremental collection, and every call's end advances it by a
+// bounded slice; on a thread that is idle between calls (it calls Prewarm)
+// the idle moment does all of it instead, so no call pays for any.  The
+// engine's own threshold stays as the backstop for a call that allocates a
+// lot.
 #pragma once
 
 #include <chrono>
@@ -33,11 +35,19 @@ class GcPacer {
   ~GcPacer();
 
   // Marks the start of a call on the thread (not of one nested in it).
-  void BeforeCall() { in_call_ = true; }
-  // Collection work after a call: a bounded slice when one is due.
+  void BeforeCall() {
+    in_call_ = true;
+    idle_before_call_ = idle_since_call_;
+    idle_since_call_ = false;
+  }
+
+  // Collection work after a call: a bounded slice when one is due.  Not on
+  // a thread that was idle before this call (it calls Prewarm between
+  // calls): the slice would still count against the call, and Idle does
+  // that work off the call.
   void AfterCall() {
     in_call_ = false;
-    Step(pacing_.slice);
+    if (!idle_before_call_) Step(pacing_.slice);
   }
 
   // Collection work when the thread is idle: finishes a collection that is
@@ -62,6 +72,8 @@ class GcPacer {
   std::size_t collections_ = 0;
   std::size_t slices_in_calls_ = 0;
   bool in_call_ = false;
+  bool idle_since_call_ = false;   // Idle ran since the last call ended
+  bool idle_before_call_ = false;  // ... before the running call began
 };
 
 }  // namespace velmora::js
