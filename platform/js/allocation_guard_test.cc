@@ -3,6 +3,7 @@
 // work starts, and nothing else.
 #include "platform/js/allocation_guard.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -15,10 +16,12 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Runs `source` in a call with `heap_bytes` of heap.
+// Runs `source` in a call with `heap_bytes` of heap, and time enough for
+// a busy machine: the heap is what these tests are about.
 std::string Outcome(const std::string& source, std::size_t heap_bytes) {
   Limits limits;
   limits.heap_bytes = heap_bytes;
+  limits.time = std::chrono::seconds(60);
   return testing::Outcome(source, limits);
 }
 
@@ -38,7 +41,8 @@ TEST(AllocationGuard, RefusesTheEnginesBuffersPastTheHeapLimitBeforeTheWork) {
     EXPECT_EQ(Outcome(big + native, 12 * kMiB),
               "run: heap limit of 12 MiB reached (out of memory)");
     // Under a limit with room for them, the same buffers are allocated.
-    EXPECT_EQ(Outcome(big + native, 256 * kMiB).rfind("run:", 0), std::string::npos);
+    std::string allowed = Outcome(big + native, 256 * kMiB);
+    EXPECT_EQ(allowed.rfind("run:", 0), std::string::npos) << allowed;
   }
 }
 
