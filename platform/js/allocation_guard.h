@@ -15,10 +15,14 @@
 //
 // Only requests from the engine's code are refused: the engine is written
 // to survive a failed allocation, other code (the host's natives, whose
-// operator new would throw through the engine) is not.  Requests below
-// kWatchedBytes, and every request on a thread with no call running, pass
-// with one comparison.  Collections are never refused.  A sanitizer build
-// serves malloc from the sanitizer's allocator and has no guard.
+// operator new would throw through the engine) is not.  A few of the
+// engine's internal steps do treat a failed allocation as fatal; the high
+// threshold keeps the guard away from their requests, which stayed small in
+// every allocation-heavy script we tried (sets and maps of millions of
+// objects among them).  Requests below kWatchedBytes, and every request on
+// a thread with no call running, pass with one comparison.  Collections are
+// never refused.  A sanitizer build serves malloc from the sanitizer's
+// allocator and has no guard.
 #pragma once
 
 #include <atomic>
