@@ -81,10 +81,11 @@ struct CallFrame {
   std::optional<ActiveLimits> active;  // the host side's view of `limits`
   Clock::time_point started;
   Clock::time_point deadline = Clock::time_point::max();
-  Clock::time_point next_check;     // next memory check, watchdog's view
-  std::size_t malloc_baseline = 0;  // host heap in use when the call began
-  std::size_t gc_baseline = 0;      // the engine's GC heap when the call began
-  AllocationBudget budget;          // what the engine may still allocate
+  Clock::time_point next_check;  // next memory check, watchdog's view
+  std::size_t gc_baseline = 0;   // the engine's GC heap when the call began
+  // What the engine may still allocate, and the malloc in use when the
+  // call began, which the call's growth is measured from.
+  AllocationBudget budget;
   std::optional<ScopedAllocationBudget> budget_scope;
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
@@ -381,7 +382,8 @@ class ThreadEngine {
   // together, so that the two never reach twice the heap limit between them.
   static std::size_t MemoryGrowth(JSContext* cx, detail::CallFrame& f) {
     std::size_t malloc_now = MallocInUse();
-    std::size_t malloc_growth = malloc_now > f.malloc_baseline ? malloc_now - f.malloc_baseline : 0;
+    std::size_t baseline = f.budget.malloc_baseline;
+    std::size_t malloc_growth = malloc_now > baseline ? malloc_now - baseline : 0;
     return malloc_growth + GcGrowth(cx, f);
   }
 
@@ -499,9 +501,9 @@ Call::Call(const Limits& limits) {
   }
   realm_ = new JSAutoRealm(cx_, global_);
   frame_->started = Clock::now();
-  frame_->malloc_baseline = CallMallocBaseline(frame_->started);
   frame_->gc_baseline = JS_GetGCParameter(cx_, JSGC_BYTES);
-  frame_->budget = {limits.heap_bytes, frame_->malloc_baseline, 0, &frame_->heap_exceeded};
+  frame_->budget = {limits.heap_bytes, CallMallocBaseline(frame_->started), 0,
+                    &frame_->heap_exceeded};
   frame_->budget_scope.emplace(&frame_->budget);
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);

@@ -99,8 +99,9 @@ class Workbench {
  private:
   void Route();
   // Requests whose Host names another site reach a loopback server only
-  // through a name that was made to point here (DNS rebinding): refused.
-  bool HostAllowed(const httplib::Request& req) const;
+  // through a name that was made to point here (DNS rebinding): refused,
+  // with the answer written to `res`.
+  bool HostAllowed(const httplib::Request& req, httplib::Response& res) const;
   // Writes come as JSON only: a form on another site cannot send that
   // without the browser asking first, and nothing here answers yes.
   static bool IsJson(const httplib::Request& req);
@@ -117,9 +118,10 @@ class Workbench {
   std::set<std::string> hosts_;  // accepted Host headers; empty: any
 };
 
-bool Workbench::HostAllowed(const httplib::Request& req) const {
-  if (hosts_.empty()) return true;
-  return hosts_.count(req.get_header_value("Host")) > 0;
+bool Workbench::HostAllowed(const httplib::Request& req, httplib::Response& res) const {
+  if (hosts_.empty() || hosts_.count(req.get_header_value("Host")) > 0) return true;
+  SendJson(res, ApiError(421, "unexpected Host header"));
+  return false;
 }
 
 bool Workbench::IsJson(const httplib::Request& req) {
@@ -129,7 +131,7 @@ bool Workbench::IsJson(const httplib::Request& req) {
 
 httplib::Server::Handler Workbench::Api(ApiHandler handler) {
   return [this, handler](const httplib::Request& req, httplib::Response& res) {
-    if (!HostAllowed(req)) return SendJson(res, ApiError(421, "unexpected Host header"));
+    if (!HostAllowed(req, res)) return;
     if ((req.method == "POST" || req.method == "PUT") && !IsJson(req))
       return SendJson(res, ApiError(415, "expected Content-Type: application/json"));
     SendJson(res, handler(req));
@@ -177,7 +179,7 @@ void Workbench::Route() {
                 return reply;
               }));
   server_.Get(R"(/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!HostAllowed(req)) return SendJson(res, ApiError(421, "unexpected Host header"));
+    if (!HostAllowed(req, res)) return;
     std::string path = req.path == "/" ? "/index.html" : req.path;
     const EmbeddedFile* file = FindEmbeddedFile(path);
     if (!file) return SendJson(res, ApiError(404, "no such page: " + req.path));
@@ -242,8 +244,8 @@ void BlockStopSignals(sigset_t* signals) {
 // it is not running, so the waiter asks again until the server has ended.
 class StopOnSignal {
  public:
-  explicit StopOnSignal(Workbench& workbench) {
-    BlockStopSignals(&signals_);
+  // `signals`: the set BlockStopSignals blocked.
+  StopOnSignal(Workbench& workbench, const sigset_t& signals) : signals_(signals) {
     waiter_ = std::thread([this, &workbench] {
       const timespec tick{0, 50 * 1000 * 1000};
       bool stopping = false;
@@ -304,7 +306,7 @@ int Serve(const ParsedArgs& args) {
   Workbench workbench(OpenBosses(args), allow_save);
   if (!workbench.Bind(address, port))
     return Fail(kExitUsage, "hook serve: cannot listen on " + HostPort(address, port));
-  StopOnSignal stop(workbench);
+  StopOnSignal stop(workbench, stop_signals);
   workbench.Serve();
   return kExitOk;
 }

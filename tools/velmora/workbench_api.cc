@@ -36,6 +36,13 @@ std::optional<ApiReply> ReadString(const Json& request, const std::string& key,
   return std::nullopt;
 }
 
+// Reads the request's script, which must be there.
+std::optional<ApiReply> ReadScript(const Json& request, std::optional<std::string>& out) {
+  if (auto refused = ReadString(request, "script", out)) return refused;
+  if (!out) return ApiError(400, "\"script\": expected a string");
+  return std::nullopt;
+}
+
 std::string ScriptName(const Json& request) {
   auto found = request.find("name");
   if (found == request.end() || !found->is_string() || found->get<std::string>().empty())
@@ -134,8 +141,7 @@ ApiReply CheckScript(const std::string& body) {
   Json request;
   if (auto refused = ReadBody(body, request)) return *refused;
   std::optional<std::string> script;
-  if (auto refused = ReadString(request, "script", script)) return *refused;
-  if (!script) return ApiError(400, "\"script\": expected a string");
+  if (auto refused = ReadScript(request, script)) return *refused;
   HookLint lint = LintHookScript(ScriptName(request), *script);
   return {200, {{"scripts", Json::array({std::move(lint.entry)})}}};
 }
@@ -171,8 +177,7 @@ ApiReply SaveBossScript(const BossScripts& bosses, const std::string& id_text,
   Json request;
   if (auto refused = ReadBody(body, request)) return *refused;
   std::optional<std::string> script, loaded;
-  if (auto refused = ReadString(request, "script", script)) return *refused;
-  if (!script) return ApiError(400, "\"script\": expected a string");
+  if (auto refused = ReadScript(request, script)) return *refused;
   if (auto refused = ReadString(request, "updateTime", loaded)) return *refused;
   if (request.find("updateTime") == request.end())
     return ApiError(400, "\"updateTime\": expected the value the boss was loaded with");
