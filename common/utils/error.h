@@ -8,6 +8,14 @@
 // Both are [[nodiscard]]: a caller that means to drop an error says so
 // with a named variable and a comment, or a (void) cast.
 //
+// Every error also has a kind, a small closed set in the manner of status
+// codes, and for two kinds a structured payload: which limit was reached,
+// and where in a script the error is.  Callers that must tell failures
+// apart read the kind and payload, never the message: the message is the
+// rendering for people, and many of its texts are fixed.  An error that
+// wraps a cause and has no kind of its own reports its cause's kind and
+// payload, so wrapping with context never hides what went wrong.
+//
 // A start-up failure that leaves the framework unusable throws `Panic`.
 // Only main() catches it: it prints the message and every cause and exits
 // with a failure status.
@@ -21,10 +29,39 @@
 
 namespace velmora {
 
+enum class ErrorKind {
+  kOther,         // no more specific kind applies (the default)
+  kNotFound,      // the thing asked for does not exist
+  kInvalidInput,  // the caller's input is malformed or out of range
+  kLimitReached,  // a configured limit stopped the work; see limit()
+  kScriptError,   // a script failed to compile or threw; see position()
+  kUnavailable,   // a service or resource could not be reached
+};
+
+// Which limit a kLimitReached error hit.
+enum class Limit {
+  kNone,
+  kTime,       // a deadline
+  kHeap,       // a memory budget (the engine ran out of memory)
+  kRecursion,  // nesting or stack depth
+  kSize,       // the size of an input or output
+};
+
+// Where in a script an error is; line and column count from 1, 0 when
+// unknown.  `file` is the name the script was compiled under.
+struct SourcePosition {
+  std::string file;
+  unsigned line = 0;
+  unsigned column = 0;
+
+  bool known() const { return line != 0; }
+};
+
 class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
   explicit Error(std::string message);
+  Error(ErrorKind kind, std::string message);
   // A new error with its own message that keeps `cause` attached; the
   // message is used as given (it does not repeat the cause's text).
   Error(std::string message, Error cause);
@@ -32,8 +69,33 @@ class [[nodiscard]] Error {
   // "<prefix>: <cause message>", keeping `cause` attached.
   static Error Wrap(std::string_view prefix, Error cause);
 
+  static Error NotFound(std::string message) {
+    return Error(ErrorKind::kNotFound, std::move(message));
+  }
+  static Error InvalidInput(std::string message) {
+    return Error(ErrorKind::kInvalidInput, std::move(message));
+  }
+  static Error Unavailable(std::string message) {
+    return Error(ErrorKind::kUnavailable, std::move(message));
+  }
+  static Error LimitReached(Limit limit, std::string message);
+  static Error ScriptError(std::string message, SourcePosition where = {});
+
+  // The same error with its own kind set (payload cleared); for a no-error
+  // value, a no-error value.
+  Error WithKind(ErrorKind kind) const;
+
   explicit operator bool() const { return rep_ != nullptr; }
   bool ok() const { return rep_ == nullptr; }
+
+  // The kind of this error or, when it has none of its own, of its cause;
+  // kOther for a no-error value.
+  ErrorKind kind() const;
+  bool is(ErrorKind k) const { return rep_ && kind() == k; }
+  // For kLimitReached: which limit; kNone otherwise.
+  Limit limit() const;
+  // For kScriptError: where in the script, when known.
+  const SourcePosition& position() const;
 
   // The full text; empty when there is no error.
   const std::string& message() const;
@@ -46,8 +108,14 @@ class [[nodiscard]] Error {
   // something the message does not already contain.
   std::string Describe() const;
 
+ public:
+  struct Rep;  // defined in error.cc
+
  private:
-  struct Rep;
+  // This error when it has a kind of its own, else the nearest cause that
+  // has one; null when none has.
+  const Error* KindSource() const;
+
   std::shared_ptr<const Rep> rep_;
 };
 

@@ -28,6 +28,30 @@ TEST(ErrorTest, DescribeListsCausesTheMessageHides) {
   EXPECT_EQ(wrapped.Describe(), "outer: inner");
 }
 
+TEST(ErrorTest, KindAndPayloadSurviveWrapping) {
+  Error limit = Error::LimitReached(Limit::kTime, "time limit of 1000 ms exceeded");
+  Error wrapped = Error::Wrap("hook run", limit);
+  EXPECT_TRUE(wrapped.is(ErrorKind::kLimitReached));
+  EXPECT_EQ(wrapped.limit(), Limit::kTime);
+  EXPECT_EQ(wrapped.message(), "hook run: time limit of 1000 ms exceeded");
+
+  Error script = Error::ScriptError("SyntaxError: bad token", {"boss.js", 3, 7});
+  Error outer("compile failed", script);
+  EXPECT_EQ(outer.kind(), ErrorKind::kScriptError);
+  EXPECT_EQ(outer.position().file, "boss.js");
+  EXPECT_EQ(outer.position().line, 3u);
+  EXPECT_EQ(outer.position().column, 7u);
+
+  // A wrapper's own kind wins over its cause's, and drops the payload.
+  Error own = Error(ErrorKind::kUnavailable, "no database");
+  EXPECT_EQ(Error("x", own).WithKind(ErrorKind::kInvalidInput).kind(), ErrorKind::kInvalidInput);
+  EXPECT_EQ(Error("x", script).WithKind(ErrorKind::kOther).position().line, 0u);
+
+  EXPECT_EQ(Error("plain").kind(), ErrorKind::kOther);
+  EXPECT_FALSE(Error().is(ErrorKind::kOther));
+  EXPECT_EQ(Error::NotFound("no boss 7").kind(), ErrorKind::kNotFound);
+}
+
 TEST(ErrorTest, PanicCarriesTheError) {
   try {
     throw Panic(Error("top", Error("why")));
