@@ -13,6 +13,17 @@
 
 namespace velmora::pg {
 
+int BinaryRows::rows() const { return res_ ? PQntuples(res_.get()) : 0; }
+int BinaryRows::columns() const { return res_ ? PQnfields(res_.get()) : 0; }
+std::string_view BinaryRows::name(int column) const { return PQfname(res_.get(), column); }
+uint32_t BinaryRows::type(int column) const { return PQftype(res_.get(), column); }
+
+std::optional<std::string_view> BinaryRows::cell(int row, int column) const {
+  if (PQgetisnull(res_.get(), row, column)) return std::nullopt;
+  return std::string_view(PQgetvalue(res_.get(), row, column),
+                          PQgetlength(res_.get(), row, column));
+}
+
 int Rows::ColumnIndex(std::string_view name) const {
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columns[i] == name) return static_cast<int>(i);
@@ -102,8 +113,9 @@ struct Pool::Impl {
   // when no result came back at all.
   Error ResultError(Conn& conn, const PGresult* res) const;
   // Runs `sql` with `params` (none: the simple protocol, which allows
-  // several commands in one string) and times it for the logger.
-  ResultPtr Run(Conn& conn, std::string_view sql, const Params* params);
+  // several commands in one string) and times it for the logger.  Binary
+  // results need the extended protocol, so they always take `params`.
+  ResultPtr Run(Conn& conn, std::string_view sql, const Params* params, bool binary = false);
 };
 
 Result<std::unique_ptr<Conn>> Pool::Impl::Connect() const {
@@ -134,7 +146,7 @@ Error Pool::Impl::ResultError(Conn& conn, const PGresult* res) const {
   return Fail(PQresultErrorMessage(res));
 }
 
-ResultPtr Pool::Impl::Run(Conn& conn, std::string_view sql, const Params* params) {
+ResultPtr Pool::Impl::Run(Conn& conn, std::string_view sql, const Params* params, bool binary) {
   round_trips.fetch_add(1);
   std::string text(sql);
   auto start = std::chrono::steady_clock::now();
@@ -146,7 +158,7 @@ ResultPtr Pool::Impl::Run(Conn& conn, std::string_view sql, const Params* params
     values.reserve(params->size());
     for (const Cell& p : *params) values.push_back(p ? p->c_str() : nullptr);
     res.reset(PQexecParams(conn.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
-                           values.data(), nullptr, nullptr, 0));
+                           values.data(), nullptr, nullptr, binary ? 1 : 0));
   }
   auto elapsed = std::chrono::steady_clock::now() - start;
   if (Succeeded(res.get())) log::Statement(sql, elapsed, RowCount(res.get()));
@@ -279,6 +291,17 @@ Result<Rows> Pool::Lease::Query(std::string_view sql, const Params& params) {
   ResultPtr res = impl.Run(*conn_, sql, &params);
   if (!Succeeded(res.get())) return {{}, impl.ResultError(*conn_, res.get())};
   return {ReadRows(res.get()), Error()};
+}
+
+Result<BinaryRows> Pool::Lease::QueryBinary(std::string_view sql, const Params& params) {
+  if (conn_ == nullptr) return {{}, Error("no connection: the lease is empty")};
+  Impl& impl = *pool_->impl_;
+  ResultPtr res = impl.Run(*conn_, sql, &params, /*binary=*/true);
+  if (!Succeeded(res.get())) return {{}, impl.ResultError(*conn_, res.get())};
+  BinaryRows out;
+  out.res_ = std::shared_ptr<const pg_result>(
+      res.release(), [](const pg_result* r) { PQclear(const_cast<pg_result*>(r)); });
+  return {std::move(out), Error()};
 }
 
 }  // namespace velmora::pg

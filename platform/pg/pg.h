@@ -1,6 +1,7 @@
 // A small PostgreSQL client over libpq: a pool of connections opened from
-// one connection string, statements, parameterised queries in text format,
-// and borrowing a connection for work that must stay on one session.
+// one connection string, statements, parameterised queries in text format
+// (and, for bulk reads, in binary format), and borrowing a connection for
+// work that must stay on one session.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "common/utils/error.h"
+
+struct pg_result;  // libpq's result, kept opaque
 
 namespace velmora::pg {
 
@@ -29,6 +32,23 @@ struct Rows {
 };
 
 class Conn;  // one libpq connection
+
+// A query result in PostgreSQL's binary form (see binary.h for reading its
+// cells): bulk reads skip the server's text output and the client's text
+// parsing.  Cells are views into the result and live as long as it does.
+class BinaryRows {
+ public:
+  int rows() const;
+  int columns() const;
+  std::string_view name(int column) const;
+  uint32_t type(int column) const;  // the column's type OID
+  // nullopt for SQL NULL.
+  std::optional<std::string_view> cell(int row, int column) const;
+
+ private:
+  friend class Pool;
+  std::shared_ptr<const pg_result> res_;
+};
 
 // Where a pool's connections go, as libpq resolved it (password excluded).
 struct Endpoint {
@@ -78,6 +98,8 @@ class Pool {
     ~Lease();
     Error Exec(std::string_view sql);
     Result<Rows> Query(std::string_view sql, const Params& params = {});
+    // The same with every result column in binary form.
+    Result<BinaryRows> QueryBinary(std::string_view sql, const Params& params = {});
 
    private:
     friend class Pool;

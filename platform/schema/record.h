@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/schema/rules.h"
 #include "platform/schema/settings.h"
 #include "platform/schema/value.h"
 
@@ -50,6 +51,7 @@ struct FlatField {
   std::function<const void*(const void*)> get;
   // The member inside a record, creating empty references on the way.
   std::function<void*(void*)> get_mut;
+  std::vector<Rule> rules;  // see rules.h
 };
 
 class Record {
@@ -139,6 +141,36 @@ class Declare {
     return *this;
   }
 
+  // Rules on the field declared last (see rules.h).
+  Declare& References(std::string table, std::string column = "id", RuleOptions options = {}) {
+    Rule& r = AddRule(RuleKind::kReference, options);
+    r.table = std::move(table);
+    r.column = std::move(column);
+    return *this;
+  }
+  Declare& Range(int64_t min, int64_t max, RuleOptions options = {}) {
+    Rule& r = AddRule(RuleKind::kRange, options);
+    r.min = min;
+    r.max = max;
+    return *this;
+  }
+  Declare& OneOf(std::vector<int64_t> allowed, RuleOptions options = {}) {
+    AddRule(RuleKind::kOneOf, options).allowed = std::move(allowed);
+    return *this;
+  }
+  Declare& NotEmpty(RuleOptions options = {}) {
+    AddRule(RuleKind::kNotEmpty, options);
+    return *this;
+  }
+  Declare& Unique(RuleOptions options = {}) {
+    AddRule(RuleKind::kUnique, options);
+    return *this;
+  }
+  Declare& Custom(std::string check, RuleOptions options = {}) {
+    AddRule(RuleKind::kCustom, options).check = std::move(check);
+    return *this;
+  }
+
   // A base embedded by value: its fields take this place.
   template <Declarable B>
   Declare& Embed(std::string name, B R::*member) {
@@ -188,8 +220,23 @@ class Declare {
     return *this;
   }
 
+  // A rule before any field is a mistake in the declaration: Build()
+  // reports it; the rule lands in a scratch slot meanwhile.
+  Rule& AddRule(RuleKind kind, RuleOptions options) {
+    Rule rule;
+    rule.kind = kind;
+    rule.options = options;
+    if (record_.fields_.empty()) {
+      if (!error_) error_ = Error("a rule before any field");
+      scratch_ = rule;
+      return scratch_;
+    }
+    return record_.fields_.back().rules.emplace_back(std::move(rule));
+  }
+
   Record record_;
-  Error error_;  // the first refused field
+  Rule scratch_;
+  Error error_;  // the first refused field or misplaced rule
 };
 
 }  // namespace velmora::schema

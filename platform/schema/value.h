@@ -67,6 +67,8 @@ struct ValueOps {
   Error (*from_json)(void* v, const Json& j);
   Cell (*to_cell)(const void* v, ColumnForm form);
   Error (*from_cell)(void* v, const Cell& cell, ColumnForm form);
+  // Stores a time read in binary form; null for kinds other than kTime.
+  Error (*from_time)(void* v, TimePoint t);
 };
 
 // ---- text forms shared by the value operations ----
@@ -252,6 +254,7 @@ struct Traits<TimePoint> {
     return parsed.err;
   }
   static Cell ToCell(const TimePoint& v, ColumnForm) { return FormatTimeSql(v); }
+  static Error FromTime(TimePoint& v, TimePoint t) { return v = t, Error(); }
   static Error FromCell(TimePoint& v, const Cell& c, ColumnForm) {
     if (!c) return v = {}, Error();  // NULL reads as the zero value
     auto parsed = ParseTimeSql(*c);
@@ -340,7 +343,19 @@ struct Traits<std::optional<T>> {
     if (!c) return v.reset(), Error();
     return Traits<T>::FromCell(v.emplace(), c, form);
   }
+  static Error FromTime(std::optional<T>& v, TimePoint t) requires requires(T& inner) {
+    Traits<T>::FromTime(inner, t);
+  }
+  { return Traits<T>::FromTime(v.emplace(), t); }
 };
+
+template <typename T>
+constexpr Error (*FromTimeOf())(void*, TimePoint) {
+  if constexpr (requires(T & v, TimePoint t) { Traits<T>::FromTime(v, t); })
+    return [](void* v, TimePoint t) { return Traits<T>::FromTime(*static_cast<T*>(v), t); };
+  else
+    return nullptr;
+}
 
 // Type-erased operations for a member of type T.
 template <typename T>
@@ -353,6 +368,7 @@ const ValueOps* OpsFor() {
       [](void* v, const Json& j) { return Tr::FromJson(*static_cast<T*>(v), j); },
       [](const void* v, ColumnForm f) { return Tr::ToCell(*static_cast<const T*>(v), f); },
       [](void* v, const Cell& c, ColumnForm f) { return Tr::FromCell(*static_cast<T*>(v), c, f); },
+      FromTimeOf<T>(),
   };
   return &ops;
 }

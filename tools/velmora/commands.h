@@ -16,6 +16,8 @@ const Command& ConfigGetCommand();
 const Command& WordsCheckCommand();
 const Command& SchemaPlanCommand();
 const Command& SchemaMigrateCommand();
+const Command& DataCheckCommand();
+const Command& DataExportCommand();
 
 // Every subcommand, in the order --help lists them.
 const std::vector<const Command*>& AllCommands();

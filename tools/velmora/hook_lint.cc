@@ -26,6 +26,7 @@ constexpr std::chrono::milliseconds kLintTime{10000};
 struct Warning {
   uint32_t line = 0, column = 0;
   std::string message;
+  bool no_hook = false;  // the warning that no hook is bound
 };
 
 // "a, b or c" (or "a,b,c"), from the runner's own list.
@@ -105,7 +106,8 @@ std::vector<Warning> Warnings(const std::string& source) {
                     " at the top level (a function declaration, a var/let/const binding or "
                     "an assignment to the global); the runner will report "
                     "\"boss script function not found\" unless the script binds one "
-                    "otherwise"});
+                    "otherwise",
+                true});
   }
   return warnings;
 }
@@ -149,6 +151,7 @@ HookLint LintHookScript(const std::string& path, const std::string& source) {
   Json warnings = Json::array();
   size_t dropped = 0;
   for (const Warning& w : Warnings(source)) {
+    lint.hook_bound &= !w.no_hook;
     if (warnings.size() >= kMaxLintWarnings) {
       ++dropped;
       continue;

@@ -22,7 +22,8 @@ struct HookLint {
   // {"file", "error": null | {"message", "line", "column", "frame"},
   //  "warnings": [{"line", "column", "message"}], "warnings_dropped"}
   Json entry;
-  bool failed = false;  // the script does not compile or cannot be stored
+  bool failed = false;     // the script does not compile or cannot be stored
+  bool hook_bound = true;  // false: the script binds none of the hook's names
   // Lines for standard error ("FILE:LINE:COLUMN: warning: ..."), and the
   // error's code frame for a terminal.
   std::vector<std::string> lines;

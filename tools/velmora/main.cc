@@ -129,9 +129,9 @@ int WithOutputChecked(int status) {
 
 const std::vector<const Command*>& AllCommands() {
   static const std::vector<const Command*> commands = {
-      &HookRunCommand(),    &HookCheckCommand(),  &HookContextCommand(),
-      &HookServeCommand(),  &ConfigShowCommand(), &ConfigGetCommand(),
-      &WordsCheckCommand(), &SchemaPlanCommand(), &SchemaMigrateCommand(),
+      &HookRunCommand(),       &HookCheckCommand(), &HookContextCommand(), &HookServeCommand(),
+      &ConfigShowCommand(),    &ConfigGetCommand(), &WordsCheckCommand(),  &SchemaPlanCommand(),
+      &SchemaMigrateCommand(), &DataCheckCommand(), &DataExportCommand(),
   };
   return commands;
 }

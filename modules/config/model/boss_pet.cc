@@ -93,6 +93,7 @@ const schema::Record& BossConfig::Declaration() {
           .Embed(VELMORA_MEMBER(B, PetBaseConfig))
           .Field(VELMORA_MEMBER(B, MapID), "type:int;not null;index;comment:'所属地图ID'", "map_id",
                  "地图ID")
+          .References("config_map", "map_id")
           .Field(VELMORA_MEMBER(B, Ordernum), "type:int;not null;default:0;comment:'排序'",
                  "ordernum", "排序")
           .Field(VELMORA_MEMBER(B, ParentID), "column:parentId;type:int;not null;default:0",
@@ -101,6 +102,7 @@ const schema::Record& BossConfig::Declaration() {
           .Field(VELMORA_MEMBER(B, IsCapture), "default:0;comment:'是否可捕捉'", "is_capture")
           .Field(VELMORA_MEMBER(B, Script), "type:varchar(1024);default:'';comment:'BOSS脚本'",
                  "script")
+          .Custom(kBossScriptCheck)
           .Field(VELMORA_MEMBER(B, Rule), "type:jsonb;comment:'战胜规则'", "rule")
           .Build();
   return r;

@@ -29,6 +29,11 @@ inline constexpr std::array<const char*, 3> kHookNames = {"hookAction", "HookAct
 // The source name scripts are compiled under; error messages cite it.
 inline constexpr const char* kBossHookSourceName = "boss_hook_action.js";
 
+// The custom rule on the script column (see schema/rules.h): the script
+// compiles, binds a hook and fits its column.  Its check needs the script
+// linter, so the caller supplies it (the tool's is `velmora hook check`'s).
+inline constexpr const char* kBossScriptCheck = "boss script";
+
 struct BossConfig : zovi::IModel {
   std::string Script;  // script: the hook script, JavaScript
   // Further columns of the boss table are declared below.

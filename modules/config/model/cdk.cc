@@ -11,9 +11,11 @@ const schema::Record& CDKConfig::Declaration() {
               "CDKCode", &C::CDKCode,
               "type:varchar(16);not null;uniqueIndex;comment:'CDK编号（唯一标识，用于玩家兑换）'",
               "cdk_code", "CDK编号")
+          .NotEmpty()
           .Field(VELMORA_MEMBER(C, CDKType),
                  "column:type;not null;default:0;comment:'CDK类型:0普通奖励,1服务器冠名'", "type",
                  "CDK类型")
+          .OneOf({0, 1})
           .Field(VELMORA_MEMBER(C, ExchangeRemainCount),
                  "not null;default:1;comment:'CDK剩余可兑换次数（不能为0才允许兑换，支持查询where "
                  "!=0）'",
@@ -22,6 +24,7 @@ const schema::Record& CDKConfig::Declaration() {
               "ItemRewardIds", &C::ItemRewardIds,
               "type:jsonb;not null;default:'[]';comment:'绑定奖励物品ID数组，关联item_gift表主键'",
               "item_reward_ids", "奖励物品数组")
+          .References("config_gift_item")
           .Field(VELMORA_MEMBER(C, ElfRewardIds),
                  "type:jsonb;not "
                  "null;default:'[]';comment:'绑定奖励精灵ID数组，关联config_pet_boss表主键'",

@@ -12,6 +12,7 @@ const schema::Record& Egg::Declaration() {
                  "type:int[];comment:'雌性宠物ID列表（如：[1001,1002]）'", "female_pet_ids")
           .Field(VELMORA_MEMBER(Egg, OutputMons), "type:int[];not null;comment:'宠物类型ID'",
                  "pet_type_id")
+          .NotEmpty()
           .Field(VELMORA_MEMBER(Egg, Probs),
                  "type:int[];not null;comment:'对应子代宠物类型的概率（如：[50,50]表示均等概率）'",
                  "probs")

@@ -8,6 +8,7 @@ const schema::Record& FightRule::Declaration() {
           .Embed(VELMORA_MEMBER(FightRule, Model))
           .Field(VELMORA_MEMBER(FightRule, RuleIdx),
                  "not null;uniqueIndex:idx_rule_idx;comment:'规则索引（300-316）'", "rule_idx")
+          .Range(300, 316)
           .Field(VELMORA_MEMBER(FightRule, Args),
                  "type:jsonb;comment:'规则参数（JSON数组，对应RuleBase.args）'", "args")
           .Field(VELMORA_MEMBER(FightRule, Desc), "type:varchar(255);default:'';comment:'规则描述'",

@@ -13,6 +13,7 @@ const schema::Record& PetFusion::Declaration() {
                  "sub_pet_ids")
           .Field(VELMORA_MEMBER(F, Probability),
                  "type:int;not null;comment:'融合成功率（百分比，如80代表80%）'", "probability")
+          .Range(0, 100)
           .Field(VELMORA_MEMBER(F, ResultPetID),
                  "type:int;not null;comment:'融合结果宠物ID（如：岚果、朔涅）'", "result_pet_id")
           .Field(VELMORA_MEMBER(F, IsDefault),

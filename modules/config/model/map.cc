@@ -11,6 +11,7 @@ const schema::Record& MapConfig::Declaration() {
                  "map_id", "地图ID")
           .Field(VELMORA_MEMBER(M, WeatherType),
                  "type:int[];comment:'天气类型（ 0 晴天,1-雨天，2-雪天）'", "weather_type")
+          .OneOf({0, 1, 2})
           .Field(VELMORA_MEMBER(M, IsTimeSpace), "default:0;comment:'是否超时空'", "is_time_space")
           .Field(VELMORA_MEMBER(M, DropItemIds), "type:int[];comment:'掉落物IDs'", "drop_item_ids")
           .Field(VELMORA_MEMBER(M, Remark),

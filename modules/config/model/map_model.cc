@@ -9,10 +9,12 @@ const schema::Record& MapModel::Declaration() {
           .Embed(VELMORA_MEMBER(M, Model))
           .Field(VELMORA_MEMBER(M, MapID), "type:int;not null;index;comment:'所属地图ID'", "map_id",
                  "地图ID")
+          .References("config_map", "map_id")
           .Field(VELMORA_MEMBER(M, ModelID), "not null;default:0;comment:'模型ID(NPCID或精灵ID)'",
                  "model_id", "模型ID")
           .Field(VELMORA_MEMBER(M, ModelType),
                  "type:int;default:0;comment:'模型类型(0:精灵,1:NPC)'", "model_type", "模型类型")
+          .OneOf({0, 1})
           .Field(VELMORA_MEMBER(M, ModelName), "type:varchar(100);default:'';comment:'模型名称'",
                  "model_name", "模型名称")
           .Field(VELMORA_MEMBER(M, HeadTalk),
@@ -25,6 +27,7 @@ const schema::Record& MapModel::Declaration() {
                  "scale", "缩放倍数")
           .Field(VELMORA_MEMBER(M, Direction), "type:int;default:2;comment:'方向(0-7)'",
                  "direction", "BOSS方向")
+          .Range(0, 7)
           .Field(VELMORA_MEMBER(M, TriggerPlotID), "default:0;comment:'触发剧情ID（0表示无剧情）'",
                  "trigger_plot_id", "触发剧情ID")
           .Field(VELMORA_MEMBER(M, Cloths), "type:varchar(255);default:'';comment:'服装'", "cloths",

@@ -29,6 +29,7 @@ const schema::Record& MapPit::Declaration() {
           .Embed(VELMORA_MEMBER(P, Event))
           .Field(VELMORA_MEMBER(P, MapID), "type:int;not null;index;comment:'所属地图ID'", "map_id",
                  "地图ID")
+          .References("config_map", "map_id")
           .Field(VELMORA_MEMBER(P, RefreshID), "type:int[];comment:'精灵ID列表'", "refresh_id")
           .Field(VELMORA_MEMBER(P, Pos), "type:int[];comment:'坑位位置'", "pos")
           .Field(VELMORA_MEMBER(P, MinLevel), "not null;default:1;comment:'最小等级'", "min_level")

@@ -29,7 +29,8 @@ namespace {
 
 template <typename R>
 Registration Entry() {
-  return Registration{std::make_shared<const R>(), &schema::DeclarationOf<R>()};
+  return Registration{std::make_shared<const R>(), &schema::DeclarationOf<R>(),
+                      &LoadConfigTable<R>};
 }
 
 }  // namespace

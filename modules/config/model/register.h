@@ -8,6 +8,7 @@
 
 #include "common/utils/error.h"
 #include "common/zovi/model.h"
+#include "modules/config/model/config_set.h"
 #include "platform/pg/pg.h"
 #include "platform/schema/migrate.h"
 
@@ -16,6 +17,8 @@ namespace velmora::model {
 struct Registration {
   std::shared_ptr<const zovi::IModel> record;  // a zeroed record naming the type
   const schema::Record* declaration;
+  // Reads the table's live rows (see ConfigSet).
+  Result<std::shared_ptr<const ConfigTableBase>> (*load)(pg::Pool::Lease& conn);
 
   std::string Table() const { return record->TableName(); }
   Error Migrate(pg::Pool& pool) const;

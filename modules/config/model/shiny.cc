@@ -27,6 +27,7 @@ const schema::Record& ColorfulSkin::Declaration() {
           .Field(VELMORA_MEMBER(S, ElfProbability),
                  "not null;default:0;comment:'野生精灵概率（0-10000）'", "elf_probability",
                  "野生精灵概率")
+          .Range(0, 10000)
           .Field(VELMORA_MEMBER(S, VoteCount), "not null;default:0;comment:'投票次数'",
                  "vote_count", "投票次数")
           .Build();

@@ -21,9 +21,11 @@ const schema::Record& TaskConfig::Declaration() {
               "ItemRewardIds", &T::ItemRewardIds,
               "type:jsonb;not null;default:'[]';comment:'绑定奖励物品ID数组，关联item_gift表主键'",
               "item_reward_ids", "奖励物品数组")
+          .References("config_gift_item")
           .Field(VELMORA_MEMBER(T, ElfRewardIds),
                  "not null;default:0;comment:'绑定奖励精灵ID，关联elf_gift表主键'",
                  "elf_reward_ids", "绑定奖励精灵ID")
+          .References("config_gift_pet", "id", schema::kWarningZeroIsNone)
           .Field(VELMORA_MEMBER(T, RewardPetID),
                  "not null;default:0;comment:'宠物相关奖励生效的目标精灵ID，0表示不对已有精灵发放'",
                  "reward_pet_id", "目标精灵ID")

@@ -12,6 +12,7 @@ const schema::Record& BaseTowerConfig::Declaration() {
           .Field(VELMORA_MEMBER(T, TowerLevel),
                  "not null;default:0;uniqueIndex;comment:'tower level'", "tower_level")
           .Field(VELMORA_MEMBER(T, BossIds), "type:jsonb;comment:'boss ids'", "boss_ids")
+          .References("config_boss", "id", schema::kWarning)
           .Build();
   return r;
 }

@@ -11,6 +11,7 @@ const schema::Record& MineralCollectionConfig::Declaration() {
                  "column:map_id;not "
                  "null;index:idx_mineral_collection_config_map_id;comment:矿产所在地图ID",
                  "map_id")
+          .References("config_map", "map_id")
           .Field(VELMORA_MEMBER(M, Limit), "column:limit;default:0;comment:限制数量", "limit")
           .Field(VELMORA_MEMBER(M, Type),
                  "column:type;not null;index:idx_mineral_collection_config_type;comment:类型",

@@ -1,4 +1,4 @@
-// velmora schema plan / migrate, end to end, on a fresh database of the
+// velmora schema plan / migrate and data check, end to end, on a fresh database of the
 // test PostgreSQL.
 #include <random>
 #include <set>
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/utils/file.h"
 #include "platform/config/test_support.h"
 #include "platform/pg/pg.h"
 #include "testing/scratch_db.h"
@@ -37,6 +38,11 @@ class SchemaCommands : public ::testing::Test {
 
   ToolRun Run(const std::string& subcommand) {
     return RunTool({"schema", subcommand}, {.cwd = dir_.path()});
+  }
+
+  ToolRun RunData(std::vector<std::string> args) {
+    args.insert(args.begin(), "data");
+    return RunTool(args, {.cwd = dir_.path()});
   }
 
   size_t TableCount() {
@@ -229,6 +235,101 @@ TEST(SchemaConnection, BadLinksNeverShowThePassword) {
       EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
     }
   }
+}
+
+// Columns every row needs, and a map for the bosses to stand on.
+const std::string kStamps = "\"createTime\", \"updateTime\"";
+const std::string kMap =
+    "INSERT INTO config_map (" + kStamps + ", map_id) VALUES (now(), now(), 10)";
+
+std::string Boss(const std::string& script) {
+  return "INSERT INTO config_boss (" + kStamps +
+         ", mon_id, lv, map_id, script) VALUES (now(), now(), 1, 1, 10, '" + script + "')";
+}
+
+TEST_F(SchemaCommands, DataCheckExitStatusSaysWhetherTheDataHoldsAnError) {
+  ToolRun unmigrated = RunData({"check"});
+  EXPECT_EQ(unmigrated.status, 2) << unmigrated.err;
+  EXPECT_TRUE(unmigrated.one_error_line()) << unmigrated.err;
+  ASSERT_EQ(Run("migrate").status, 0);
+
+  struct Case {
+    std::string seed;
+    int status;
+    std::string rule;  // of the one violation; empty: none
+    std::string severity;
+  };
+  const Case cases[] = {
+      {kMap + "; " + Boss("function hookAction(ctx) { return true; }"), 0, "", ""},
+      {kMap + "; " + Boss("  "), 0, "", ""},  // no script: the boss has no hook
+      {kMap + "; INSERT INTO config_map_node (" + kStamps +
+           ", map_id, boss_ids) VALUES (now(), now(), 10, '[9999]')",
+       0, "reference config_boss.id", "warning"},
+      {"INSERT INTO config_fight_rule (" + kStamps + ", rule_idx) VALUES (now(), now(), 317)", 1,
+       "range 300..316", "error"},
+      {kMap + "; " + Boss("function hookAction( {"), 1, "boss script", "error"},
+      {kMap + "; " + Boss("var x = 1;"), 1, "boss script", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    ASSERT_FALSE(
+        pool_->Exec("TRUNCATE config_map, config_boss, config_map_node, config_fight_rule"));
+    ASSERT_FALSE(pool_->Exec(c.seed));
+    ToolRun run = RunData({"check", "--json"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    Json doc = run.json();
+    if (c.rule.empty()) {
+      EXPECT_EQ(doc["violations"], Json::array());
+      continue;
+    }
+    ASSERT_EQ(doc["violations"].size(), 1u) << run.out;
+    const Json& v = doc["violations"][0];
+    EXPECT_EQ(v["rule"], c.rule);
+    EXPECT_EQ(v["severity"], c.severity);
+    EXPECT_TRUE(v["id"].get<uint64_t>() > 0);
+    if (c.rule == "boss script") {
+      EXPECT_FALSE(v["detail"].get<std::string>().empty());
+    }
+  }
+
+  ToolRun text = RunData({"check"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.out.find("error: config_boss row "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" column script: boss script: \"var x = 1;\" (no hook found"),
+            std::string::npos)
+      << text.out;
+}
+
+TEST_F(SchemaCommands, DataExportWritesEveryColumnInItsCellForm) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  ASSERT_FALSE(pool_->Exec(
+      kMap + "; UPDATE config_map SET weather_type = '{0,2}', remark = " + "E'a,\"b\"\\nc'"));
+  ToolRun csv = RunData({"export", "config_map", "-o", dir_.path()});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.json()["files"][0]["rows"], 1);
+  auto text = ReadFile(dir_ / "config_map.csv");
+  ASSERT_FALSE(text.err) << text.err.message();
+  // Header of every column; the list and the text with a comma, quotes and
+  // a line break quoted; deleted_at (NULL) empty.
+  EXPECT_EQ(text.value.rfind("\xEF\xBB\xBFid,createTime,updateTime,deleted_at,map_id,"
+                             "weather_type,is_time_space,drop_item_ids,remark\r\n",
+                             0),
+            0u)
+      << text.value;
+  EXPECT_NE(text.value.find(",,10,\"[0,2]\",0,,\"a,\"\"b\"\"\nc\"\r\n"), std::string::npos)
+      << text.value;
+
+  ToolRun json = RunData({"export", "config_map", "--format", "json", "-o", dir_.path()});
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto doc = ReadFile(dir_ / "config_map.json");
+  ASSERT_FALSE(doc.err);
+  Json rows = Json::parse(doc.value)["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["weather_type"], Json::parse("[0,2]"));
+  EXPECT_EQ(rows[0]["deleted_at"], nullptr);
+  EXPECT_EQ(rows[0]["remark"], "a,\"b\"\nc");
+
+  EXPECT_EQ(RunData({"export", "no_such_table", "-o", dir_.path()}).status, 2);
 }
 
 }  // namespace

@@ -1,0 +1,289 @@
+// The configuration set against a real PostgreSQL: each test gets a
+// migrated database of its own, seeds rows through the row writer and
+// reads them back through the bulk reader.
+#include "modules/config/model/config_set.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "modules/config/model/boss_pet.h"
+#include "modules/config/model/cdk.h"
+#include "modules/config/model/fight_rule.h"
+#include "modules/config/model/item_gift.h"
+#include "modules/config/model/map.h"
+#include "modules/config/model/map_model.h"
+#include "modules/config/model/map_node.h"
+#include "modules/config/model/register.h"
+#include "modules/config/model/server_show.h"
+#include "modules/config/model/shiny.h"
+#include "modules/config/model/sign.h"
+#include "platform/schema/rows.h"
+#include "testing/scratch_db.h"
+#include "testing/services.h"
+
+namespace velmora::model {
+namespace {
+
+class ConfigSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_PG(pg);
+    auto db = testing::ScratchDatabase::Create(pg, "configset");
+    ASSERT_FALSE(db.err) << db.err.message();
+    db_ = std::move(db.value);
+    pool_ = db_->pool();
+    for (const Registration& r : RegistrationList()) ASSERT_FALSE(r.Migrate(*pool_));
+  }
+
+  template <typename R>
+  uint64_t Insert(R row) {
+    auto id = schema::Insert(*pool_, row);
+    EXPECT_FALSE(id.err) << id.err.message();
+    return id.value;
+  }
+
+  void Exec(const std::string& sql) {
+    Error err = pool_->Exec(sql);
+    ASSERT_FALSE(err) << sql << ": " << err.message();
+  }
+
+  std::shared_ptr<const ConfigSet> Load() {
+    auto set = ConfigSet::Load(*pool_);
+    EXPECT_FALSE(set.err) << set.err.message();
+    return set.value;
+  }
+
+  // A small set that breaks no rule: a map, an item, a gift code giving it,
+  // a sign-in stage giving the code, a boss on the map, a fight rule.
+  void SeedCleanSet() {
+    MapConfig map;
+    map.MapID = 10;
+    map.WeatherType = {0, 2};
+    Insert(map);
+    ItemGift item;
+    item.ItemID = 400030;
+    item_ = Insert(item);
+    CDKConfig code;
+    code.CDKCode = "SPRING";
+    code.ItemRewardIds = {static_cast<uint32_t>(item_)};
+    code.ValidEndTime = std::chrono::system_clock::now();
+    code_ = Insert(code);
+    SignIn stage;
+    stage.SignType = 1;
+    stage.StageDays = 7;
+    stage.CdkID = static_cast<uint32_t>(code_);
+    Insert(stage);
+    BossConfig boss;
+    boss.MapID = 10;
+    boss.Script = "function hookAction(ctx) { return true; }";
+    boss_ = Insert(boss);
+    FightRule rule;
+    rule.RuleIdx = 300;
+    Insert(rule);
+  }
+
+  std::unique_ptr<testing::ScratchDatabase> db_;
+  std::shared_ptr<pg::Pool> pool_;
+  uint64_t item_ = 0, code_ = 0, boss_ = 0;
+};
+
+// Stands in for the tool's script check: what matters here is that the
+// rule hands the column's value to it and reports what it says.
+const schema::CustomChecks kChecks = {
+    {kBossScriptCheck, [](const schema::Json& script) -> std::string {
+       return script.get<std::string>().find("hookAction") == std::string::npos ? "no hook" : "";
+     }}};
+
+// The row of R with this id in the set, as JSON beside the same row read
+// through the one-row text path.
+template <typename R>
+void ExpectSameAsTextPath(pg::Pool& pool, const ConfigSet& set, uint64_t id) {
+  SCOPED_TRACE(R().TableName() + " row " + std::to_string(id));
+  auto text_path = schema::SelectByID<R>(pool, id);
+  ASSERT_FALSE(text_path.err) << text_path.err.message();
+  const R* bulk = set.Get<R>().Find(id);
+  ASSERT_NE(bulk, nullptr);
+  EXPECT_EQ(schema::ToJson(*bulk), schema::ToJson(text_path.value));
+}
+
+TEST_F(ConfigSetTest, ReadsLiveRowsInIdOrderAsTheOneRowReadDoes) {
+  SeedCleanSet();
+  ColorfulSkin skin;
+  skin.Color.Color = 0xFF8800;
+  skin.Color.Alpha = 0.5f;
+  skin.Color.ColorMatrixFilter[3] = -1.25f;
+  skin.BindElfIds = {7, 8};
+  uint64_t skin_id = Insert(skin);
+  MapModel model;
+  model.MapID = 10;
+  model.Scale = 1.25;
+  model.Cloths = {3, 4};  // JSON text in a varchar column
+  model.ModelName = "小猫";
+  uint64_t model_id = Insert(model);
+  uint64_t gone_id = Insert(MapModel{});
+  Exec("UPDATE config_map_model SET deleted_at = now() WHERE id = " + std::to_string(gone_id));
+  Insert(MapModel{});
+
+  auto set = Load();
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->tables().size(), 25u);
+  const auto& models = set->Get<MapModel>();
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_LT(models.id(0), models.id(1));
+  EXPECT_EQ(models.Find(gone_id), nullptr);
+  ExpectSameAsTextPath<MapModel>(*pool_, *set, model_id);
+  ExpectSameAsTextPath<ColorfulSkin>(*pool_, *set, skin_id);
+  ExpectSameAsTextPath<CDKConfig>(*pool_, *set, code_);
+  ExpectSameAsTextPath<BossConfig>(*pool_, *set, boss_);
+
+  const CDKConfig* by_code = set->Get<CDKConfig>().FindBy("cdk_code", {"SPRING"});
+  ASSERT_NE(by_code, nullptr);
+  EXPECT_EQ(by_code->Model.ID, code_);
+  const SignIn* stage = set->Get<SignIn>().FindBy("sign_type,stage_days", {"1", "7"});
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->CdkID, code_);
+  EXPECT_EQ(set->Get<SignIn>().FindBy("sign_type,stage_days", {"2", "7"}), nullptr);
+  EXPECT_EQ(set->Get<SignIn>().FindBy("no_such_key", {"1"}), nullptr);
+}
+
+TEST_F(ConfigSetTest, UndecodableValueFailsTheLoadNamingItsPlace) {
+  SeedCleanSet();
+  const std::string boss = std::to_string(boss_), item = std::to_string(item_);
+  struct Case {
+    std::string damage;  // SQL that stores a value the field cannot hold
+    std::string place;
+  };
+  const Case cases[] = {
+      {"UPDATE config_boss SET effect = '{\"a\": 1}' WHERE id = " + boss,
+       "table config_boss row " + boss + " column effect"},
+      {"UPDATE config_boss SET s_kill = '[1, -2]' WHERE id = " + boss,
+       "table config_boss row " + boss + " column s_kill"},
+      {"UPDATE config_gift_item SET is_egg = 4294967296 WHERE id = " + item,
+       "table config_gift_item row " + item + " column is_egg"},
+      {"UPDATE config_map SET weather_type = '{1,NULL}'", "column weather_type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    // Damage and load inside one transaction that is then rolled back.
+    auto conn = pool_->Borrow();
+    ASSERT_FALSE(conn.err);
+    ASSERT_FALSE(conn.value.Exec("BEGIN"));
+    ASSERT_FALSE(conn.value.Exec(c.damage));
+    auto set = ConfigSet::LoadOn(conn.value);
+    ASSERT_FALSE(conn.value.Exec("ROLLBACK"));
+    EXPECT_EQ(set.value, nullptr);
+    EXPECT_TRUE(set.err.is(ErrorKind::kInvalidInput)) << set.err.message();
+    EXPECT_NE(set.err.message().find(c.place), std::string::npos) << set.err.message();
+  }
+  EXPECT_TRUE(Load());  // undamaged again
+}
+
+TEST_F(ConfigSetTest, EachSeededViolationIsReportedOnce) {
+  SeedCleanSet();
+  auto clean = Load();
+  ASSERT_TRUE(clean);
+  for (const auto& v : clean->Check(kChecks)) ADD_FAILURE() << schema::Describe(v);
+
+  CDKConfig dangling;  // one good element, one that points nowhere
+  dangling.CDKCode = "DANGLING";
+  dangling.ItemRewardIds = {static_cast<uint32_t>(item_), 4242};
+  uint64_t dangling_id = Insert(dangling);
+  CDKConfig blank;
+  blank.CDKCode = "";
+  Insert(blank);
+  SignIn nowhere;
+  nowhere.SignType = 1;
+  nowhere.StageDays = 1;
+  nowhere.CdkID = 9999;
+  Insert(nowhere);
+  SignIn odd_kind;
+  odd_kind.SignType = 3;
+  odd_kind.StageDays = 5;
+  odd_kind.CdkID = static_cast<uint32_t>(dangling_id);
+  Insert(odd_kind);
+  FightRule outside;
+  outside.RuleIdx = 317;
+  Insert(outside);
+  BossConfig scriptless;
+  scriptless.MapID = 10;
+  scriptless.Script = "var x = 1;";
+  Insert(scriptless);
+  MapNode node;
+  node.BaseConfig = std::make_shared<BaseConfig>();  // holds the id
+  node.MapID = 10;
+  node.BossIds = {static_cast<uint32_t>(boss_), 9999};
+  Insert(node);
+  ServerShow shown;  // no server has online id 77
+  shown.ServerID = 77;
+  Insert(shown);
+
+  auto set = Load();
+  ASSERT_TRUE(set);
+  // The database's unique index already refuses a duplicate; a would-be
+  // set (an import's) has none, so the rule runs over the rows.
+  std::vector<FightRule> rules = set->Get<FightRule>().rows();
+  rules.push_back(rules.front());
+  rules.back().Model.ID = 1000;
+  auto with_duplicate = ConfigTable<FightRule>::Make(std::move(rules));
+  ASSERT_FALSE(with_duplicate.err);
+  set = set->With(with_duplicate.value);
+
+  struct Expected {
+    std::string table, column, rule;
+    schema::Json value;
+    schema::Severity severity = schema::Severity::kError;
+  };
+  const Expected expected[] = {
+      {"config_gift_cdk", "item_reward_ids", "reference config_gift_item.id", 4242},
+      {"config_gift_cdk", "cdk_code", "not empty", ""},
+      {"config_sign_in", "cdk_id", "reference config_gift_cdk.id", 9999},
+      {"config_sign_in", "sign_type", "one of 1,2", 3},
+      {"config_sign_in", "stage_days", "one of 0,1,3,7,14,30", 5, schema::Severity::kWarning},
+      {"config_fight_rule", "rule_idx", "range 300..316", 317},
+      {"config_fight_rule", "rule_idx", "unique", 300},
+      {"config_boss", "script", kBossScriptCheck, "var x = 1;"},
+      {"config_map_node", "boss_ids", "reference config_boss.id", 9999, schema::Severity::kWarning},
+      {"server_show", "server_id", "reference server_list.online_id", 77},
+  };
+  auto violations = set->Check(kChecks);
+  for (const Expected& e : expected) {
+    int found = 0;
+    for (const auto& v : violations)
+      found += v.table == e.table && v.column == e.column && v.rule == e.rule &&
+               v.value == e.value && v.severity == e.severity;
+    EXPECT_EQ(found, 1) << e.table << " " << e.column << " " << e.rule;
+  }
+  EXPECT_EQ(violations.size(), std::size(expected));
+  for (const auto& v : violations) {
+    SCOPED_TRACE(schema::Describe(v));
+    EXPECT_NE(v.row_id, 0u);
+  }
+}
+
+TEST_F(ConfigSetTest, LoadDuringSavesSeesOneSaveWhole) {
+  SeedCleanSet();
+  // Each save writes one counter into two tables in one transaction; a set
+  // must show both at the same count.
+  std::atomic<bool> stop{false};
+  std::thread saver([&] {
+    for (int n = 1; !stop.load(); ++n) {
+      std::string mark = "'" + std::to_string(n) + "'";
+      Error err = pool_->Exec("BEGIN; UPDATE config_gift_item SET remark = " + mark +
+                              "; UPDATE config_map SET remark = " + mark + "; COMMIT");
+      if (err) ADD_FAILURE() << err.message();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    auto set = Load();
+    if (!set) break;
+    EXPECT_EQ(set->Get<ItemGift>().rows().at(0).Remark, set->Get<MapConfig>().rows().at(0).Remark);
+  }
+  stop = true;
+  saver.join();
+}
+
+}  // namespace
+}  // namespace velmora::model
