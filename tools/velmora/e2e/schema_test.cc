@@ -212,6 +212,7 @@ TEST(SchemaConnection, BadLinksNeverShowThePassword) {
   const std::string secret = "S3cretPw-7f1c";
   const std::string links[] = {
       "velmora:" + secret + "@tcp(127.0.0.1:1)/velmora_test",
+      "pgsql:" + secret + "@tcp(127.0.0.1:1)/velmora_test",
       "pgsql:velmora:" + secret + "@tcp(127.0.0.1:1/velmora_test",
       "pgsql:velmora:x@tcp(127.0.0.1:1/velmora_test?pass=" + secret,
       "postgresql://velmora@127.0.0.1:1/velmora?password=" + secret,
@@ -227,6 +228,9 @@ TEST(SchemaConnection, BadLinksNeverShowThePassword) {
       EXPECT_EQ(run.status, 1) << link;
       EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
       EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+      ToolRun show = RunTool({"config", "show"}, {.cwd = dir.path()});
+      EXPECT_EQ(show.err.find(secret), std::string::npos) << show.err;
+      EXPECT_EQ(show.out.find(secret), std::string::npos) << show.out;
     }
   }
 }
