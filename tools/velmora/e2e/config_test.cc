@@ -258,7 +258,7 @@ TEST(ConfigShow, LayeredView) {
 
   std::map<std::string, Json> keys;
   for (const Json& k : out["keys"]) keys[k["key"]] = k;
-  EXPECT_EQ(keys.size(), 16u);
+  EXPECT_EQ(keys.size(), 18u);
   EXPECT_EQ(keys["velmora.autoMigrate"],
             Json::parse(R"({"key": "velmora.autoMigrate", "value": false, "source": "default",
                             "default": false, "env": "VELMORA_AUTOMIGRATE"})"));
