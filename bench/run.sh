@@ -26,6 +26,8 @@ run_all() {
 
   echo "== configuration parsing: 1 and 10 MiB files in each format (target: 10 MiB under 1 s)"
   "$build/bench/config_bench"
+  echo "== JSON input: 1 and 16 MiB contexts and objects, beside the plain reader (target: 16 MiB under 1 s)"
+  "$build/bench/json_bench"
 
   echo "== schema: fresh migration and re-migration, against psql"
   "$build/bench/schema_bench"

@@ -57,12 +57,23 @@ std::shared_ptr<pg::Pool> getDBbyModel(const IModel& model) {
   return handle;
 }
 
-std::chrono::milliseconds MigrationLockWait() {
-  auto v = config::Facility::Instance().GetWithEnv(kMigrationLockWaitKey);
-  if (v.err || v.value.IsEmpty()) return kDefaultMigrationLockWait;
+LockWaitSetting ReadMigrationLockWait(config::Facility& facility) {
+  auto v = facility.GetWithEnv(kMigrationLockWaitKey);
+  if (v.err || v.value.IsEmpty()) return {kDefaultMigrationLockWait, Error()};
   auto wait = cron::ParseDuration(v.value.ToText());
-  if (wait.err || wait.value.count() == 0) return kDefaultMigrationLockWait;
-  return wait.value;
+  if (wait.err) {
+    std::string message = wait.err.message() + "; the default " +
+                          std::to_string(kDefaultMigrationLockWait.count()) + "m applies";
+    return {kDefaultMigrationLockWait, Error(std::move(message), wait.err)};
+  }
+  return {wait.value.count() == 0 ? kDefaultMigrationLockWait : wait.value, Error()};
+}
+
+std::chrono::milliseconds MigrationLockWait() {
+  LockWaitSetting setting = ReadMigrationLockWait(config::Facility::Instance());
+  if (setting.warning)
+    pg::log::Warn(std::string(kMigrationLockWaitKey) + ": " + setting.warning.message());
+  return setting.wait;
 }
 
 Result<std::unique_ptr<pg::AdvisoryLock>> LockMigrations(pg::Pool& pool) {

@@ -30,6 +30,7 @@
 
 #include "common/utils/error.h"
 #include "common/zovi/model.h"
+#include "platform/config/facility.h"
 #include "platform/pg/advisory_lock.h"
 #include "platform/pg/pg.h"
 
@@ -63,8 +64,17 @@ inline constexpr int64_t kMigrationLockKey = 0x76656C6D6F726131;
 inline constexpr const char* kMigrationLockWaitKey = "velmora.database.migrationLockWait";
 inline constexpr std::chrono::minutes kDefaultMigrationLockWait{5};
 
-// The configured wait; an absent, empty or unreadable setting (or one of
-// zero) gives the default.
+// The wait as configured in `facility`, and a warning when the setting is
+// given but cannot be used: a text that is not a duration, or a duration
+// too long to fit, leaves it at zero.  An absent, empty or zero setting
+// gives the default.
+struct LockWaitSetting {
+  std::chrono::milliseconds wait;
+  Error warning;  // why, and what applies instead; kInvalidInput
+};
+LockWaitSetting ReadMigrationLockWait(config::Facility& facility);
+
+// The process's configured wait; a warning is logged to the database log.
 std::chrono::milliseconds MigrationLockWait();
 
 // Takes the migration lock of `pool`'s database, waiting at most

@@ -48,7 +48,8 @@ void ChooseCacheMode(config::Facility& facility) {
   if (found.value.IsEmpty()) return;  // memory mode
 
   cache::RedisSettings settings;
-  cache::BindRedisSettings(found.value, &settings);  // what does not fit stays zero
+  for (const std::string& skipped : cache::BindRedisSettings(found.value, &settings))
+    log::Warning(*Logger, "redis.zovi." + skipped);
   Result<std::shared_ptr<cache::RedisClient>> client = cache::NewRedisClient(settings);
   if (client.err) throw Panic(client.err);
   Redis = client.value.get();

@@ -63,83 +63,93 @@ const Field kFields[] = {
     {"protocol", "Protocol", &RedisSettings::Protocol},
 };
 
-bool BindText(const Value& v, std::string* out) {
-  if (v.is_section() || v.is_list() || v.is_null()) return false;
+// Each Bind* function sets `out` from `v`, or leaves it alone and says why
+// it cannot (the reason is shown after the key in a warning).
+using BindProblem = std::string;  // empty: bound
+
+BindProblem BindText(const Value& v, std::string* out) {
+  if (v.is_section() || v.is_list() || v.is_null()) return "not a text";
   *out = v.ToText();
-  return true;
+  return {};
 }
 
 // A number that does not fit an int (db = 4294967297, 1e300) leaves the
 // setting at zero rather than being narrowed to some other value.
-bool BindInt(const Value& v, int* out) {
+BindProblem BindInt(const Value& v, int* out) {
   constexpr int kMin = std::numeric_limits<int>::min();
   constexpr int kMax = std::numeric_limits<int>::max();
+  const BindProblem too_big = "the number does not fit an integer setting";
   if (v.kind() == Value::Kind::kInt) {
-    if (v.int_value() < kMin || v.int_value() > kMax) return false;
+    if (v.int_value() < kMin || v.int_value() > kMax) return too_big;
     *out = static_cast<int>(v.int_value());
-    return true;
+    return {};
   }
   if (v.kind() == Value::Kind::kFloat) {
     const double f = v.float_value();
-    if (!(f >= kMin && f <= kMax) || f != std::trunc(f)) return false;
+    if (f != std::trunc(f)) return "not a whole number";
+    if (!(f >= kMin && f <= kMax)) return too_big;
     *out = static_cast<int>(f);
-    return true;
+    return {};
   }
-  if (!v.is_text()) return false;
+  if (!v.is_text()) return "not a number";
   const std::string& t = v.text();
   int n = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (ec != std::errc() || end != t.data() + t.size()) return false;
+  if (ec == std::errc::result_out_of_range) return too_big;
+  if (ec != std::errc() || end != t.data() + t.size()) return "not a whole number";
   *out = n;
-  return true;
+  return {};
 }
 
-bool BindBool(const Value& v, bool* out) {
+BindProblem BindBool(const Value& v, bool* out) {
   if (v.is_bool() || v.is_number()) {
     *out = v.ToBool();
-    return true;
+    return {};
   }
-  if (!v.is_text()) return false;
+  if (!v.is_text()) return "not a boolean";
   std::string t = ascii::Lower(v.text());
   if (t == "true" || t == "1" || t == "yes" || t == "on") {
     *out = true;
   } else if (t == "false" || t == "0" || t == "no" || t == "off") {
     *out = false;
   } else {
-    return false;
+    return "not a boolean";
   }
-  return true;
+  return {};
 }
 
-bool BindDuration(const Value& v, milliseconds* out) {
+BindProblem BindDuration(const Value& v, milliseconds* out) {
   // Seconds beyond what milliseconds can count are refused, not wrapped.
   constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000;
+  const BindProblem too_long = "the duration does not fit";
   if (v.kind() == Value::Kind::kInt) {
-    if (v.int_value() < 0 || v.int_value() > kMaxSeconds) return false;
+    if (v.int_value() < 0) return "a negative duration";
+    if (v.int_value() > kMaxSeconds) return too_long;
     *out = std::chrono::seconds(v.int_value());
-    return true;
+    return {};
   }
   if (v.kind() == Value::Kind::kFloat) {
-    if (!(v.float_value() >= 0 && v.float_value() < 1e15)) return false;
+    if (v.float_value() < 0) return "a negative duration";
+    if (!(v.float_value() < 1e15)) return too_long;
     *out = milliseconds(static_cast<int64_t>(v.float_value() * 1000));
-    return true;
+    return {};
   }
-  if (!v.is_text()) return false;
+  if (!v.is_text()) return "not a duration";
   auto parsed = cron::ParseDuration(v.text());
-  if (parsed.err) return false;
+  if (parsed.err) return parsed.err.message();
   *out = parsed.value;
-  return true;
+  return {};
 }
 
-void BindField(const Field& f, const Value& v, RedisSettings* out) {
-  std::visit(
+BindProblem BindField(const Field& f, const Value& v, RedisSettings* out) {
+  return std::visit(
       [&](auto member) {
         auto& target = out->*member;
         using T = std::decay_t<decltype(target)>;
-        if constexpr (std::is_same_v<T, std::string>) BindText(v, &target);
-        if constexpr (std::is_same_v<T, int>) BindInt(v, &target);
-        if constexpr (std::is_same_v<T, bool>) BindBool(v, &target);
-        if constexpr (std::is_same_v<T, milliseconds>) BindDuration(v, &target);
+        if constexpr (std::is_same_v<T, std::string>) return BindText(v, &target);
+        if constexpr (std::is_same_v<T, int>) return BindInt(v, &target);
+        if constexpr (std::is_same_v<T, bool>) return BindBool(v, &target);
+        if constexpr (std::is_same_v<T, milliseconds>) return BindDuration(v, &target);
       },
       f.ref);
 }
@@ -251,16 +261,20 @@ std::vector<std::string_view> RedisSettingKeys() {
   return keys;
 }
 
-void BindRedisSettings(const Value& section, RedisSettings* out) {
-  if (!section.is_section()) return;
+std::vector<std::string> BindRedisSettings(const Value& section, RedisSettings* out) {
+  std::vector<std::string> skipped;
+  if (!section.is_section()) return skipped;
   for (const auto& [key, value] : section.section()) {
     for (const Field& f : kFields) {
       if (key == f.key || config::LooseKeyEqual(key, f.name)) {
-        BindField(f, value, out);
+        BindProblem problem = BindField(f, value, out);
+        if (!problem.empty())
+          skipped.push_back(key + ": " + problem + "; the setting stays at zero");
         break;
       }
     }
   }
+  return skipped;
 }
 
 struct RedisClient::Impl {

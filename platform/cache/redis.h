@@ -59,11 +59,15 @@ struct RedisSettings {
 // its key equals the field's configuration key (`address`, `sentinel_user`,
 // `maxConnLifetime`, ...) or is loosely equal to the field name
 // (velmora::config::LooseKeyEqual).  A member whose value does not fit the
-// field is skipped and the field keeps its value.  Integers take numbers or
+// field (not its type, out of its range, an unreadable duration) is
+// skipped, the field keeps its value, and a line "<key>: <why>; the setting
+// stays at zero" is returned for it, in file order, for the caller to warn
+// with.  Integers take numbers or
 // decimal text; booleans take booleans, numbers or boolean text; durations
 // take a number of seconds (fractions allowed) or a text that
 // velmora::cron::ParseDuration() reads ("5s", "200ms", "1m30s", "2").
-void BindRedisSettings(const velmora::config::Value& section, RedisSettings* out);
+std::vector<std::string> BindRedisSettings(const velmora::config::Value& section,
+                                           RedisSettings* out);
 
 // The configuration keys BindRedisSettings reads, in field order.
 std::vector<std::string_view> RedisSettingKeys();

@@ -101,9 +101,22 @@ TEST(RedisSettings, UnbindableValuesLeaveFieldsAlone) {
       {"writeTimeout", Value::Float(1e300)},
       {"idleTimeout", Value::Int(INT64_MAX)},
       {"protocol", Value::Float(-1e300)},
+      {"waitTimeout", Value::Text(std::string(400, '9') + "s")},
   });
   RedisSettings s;
-  BindRedisSettings(section, &s);
+  std::vector<std::string> skipped = BindRedisSettings(section, &s);
+  // One warning per member, naming the key and why.
+  ASSERT_EQ(skipped.size(), section.section().size());
+  auto warned = [&](const std::string& start) {
+    for (const std::string& w : skipped)
+      if (w.starts_with(start)) return true;
+    return false;
+  };
+  EXPECT_TRUE(warned("db: not a whole number; the setting stays at zero"));
+  EXPECT_TRUE(warned("dialTimeout: invalid duration \"soon\"; the setting stays at zero"));
+  EXPECT_TRUE(warned("minIdle: the number does not fit an integer setting; the setting stays"));
+  EXPECT_TRUE(warned("waitTimeout: duration \"999")) << ::testing::PrintToString(skipped);
+  EXPECT_EQ(s.WaitTimeout, 0ms);
   EXPECT_EQ(s.Db, 0);
   EXPECT_EQ(s.DialTimeout, 0ms);
   EXPECT_FALSE(s.Cluster);

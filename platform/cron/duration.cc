@@ -1,6 +1,8 @@
 #include "platform/cron/duration.h"
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace velmora::cron {
@@ -17,7 +19,9 @@ constexpr Unit kUnits[] = {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads "123" or "1.5" at the front of `rest`.
+// Reads "123" or "1.5" at the front of `rest`.  A number too large for a
+// double reads as infinity and one too small as the smallest positive
+// double, so the caller refuses the first and rounds the second up.
 bool TakeNumber(std::string_view& rest, double* out) {
   size_t i = 0;
   while (i < rest.size() && IsDigit(rest[i])) ++i;
@@ -28,7 +32,14 @@ bool TakeNumber(std::string_view& rest, double* out) {
     while (i < rest.size() && IsDigit(rest[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return false;
-  *out = std::stod(std::string(rest.substr(0, i)));
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + i, *out);
+  if (ec == std::errc::result_out_of_range) {
+    const bool whole_part_zero =
+        rest.substr(0, int_digits).find_first_not_of('0') == std::string_view::npos;
+    *out = whole_part_zero ? std::numeric_limits<double>::min() : HUGE_VAL;
+  } else if (ec != std::errc() || end != rest.data() + i) {
+    return false;  // cannot happen for digits with at most one point
+  }
   rest.remove_prefix(i);
   return true;
 }
@@ -41,10 +52,18 @@ const Unit* TakeUnit(std::string_view& rest) {
   if (best) rest.remove_prefix(best->name.size());
   return best;
 }
+
+// The text as quoted in an error: long enough to recognise, never a page.
+std::string Quoted(std::string_view text) {
+  constexpr size_t kShown = 40;
+  if (text.size() <= kShown) return "\"" + std::string(text) + "\"";
+  return "\"" + std::string(text.substr(0, kShown)) + "...\" (" + std::to_string(text.size()) +
+         " characters)";
+}
 }  // namespace
 
 Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
-  auto invalid = [&] { return Error("invalid duration \"" + std::string(text) + "\""); };
+  auto invalid = [&] { return Error::InvalidInput("invalid duration " + Quoted(text)); };
   std::string_view rest = text;
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
@@ -66,8 +85,11 @@ Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
     bare = false;
     nanos += n * unit->nanos;
   }
-  constexpr double kMaxNanos = 1e18;  // about 31 years: far beyond any time-out
-  if (!std::isfinite(nanos) || nanos > kMaxNanos) return {{}, invalid()};
+  if (!std::isfinite(nanos) || nanos > kMaxDurationNanos) {
+    return {{},
+            Error::InvalidInput("duration " + Quoted(text) +
+                                " does not fit: at most 1e18 nanoseconds")};
+  }
   return {std::chrono::milliseconds(static_cast<int64_t>(std::ceil(nanos / 1e6))), {}};
 }
 

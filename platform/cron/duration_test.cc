@@ -31,5 +31,23 @@ TEST(ParseDuration, RejectsMalformed) {
   }
 }
 
+// However many digits a number has, parsing answers: a duration too long
+// for any setting is refused as not fitting, a tiny one rounds up.
+TEST(ParseDuration, NumbersOfAnyLength) {
+  const std::string nines(400, '9');
+  const std::string texts[] = {nines + "s", nines, "99999999999h", "1" + nines + ".5ms"};
+  for (const std::string& text : texts) {
+    auto d = ParseDuration(text);
+    ASSERT_TRUE(d.err) << text;
+    EXPECT_TRUE(d.err.is(ErrorKind::kInvalidInput));
+    EXPECT_TRUE(d.err.message().ends_with("does not fit: at most 1e18 nanoseconds"))
+        << d.err.message();
+    EXPECT_LT(d.err.message().size(), 120u) << "the text is quoted cut short";
+  }
+  auto tiny = ParseDuration("0." + std::string(400, '0') + "1s");
+  ASSERT_FALSE(tiny.err) << tiny.err.message();
+  EXPECT_EQ(tiny.value, milliseconds(1));
+}
+
 }  // namespace
 }  // namespace velmora::cron

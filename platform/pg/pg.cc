@@ -143,7 +143,13 @@ Result<std::unique_ptr<Conn>> Pool::Impl::Connect() const {
 
 Error Pool::Impl::ResultError(Conn& conn, const PGresult* res) const {
   if (res == nullptr) return Fail(PQerrorMessage(conn.get()));
-  return Fail(PQresultErrorMessage(res));
+  Error err = Fail(PQresultErrorMessage(res));
+  // lock_timeout ran out (or NOWAIT found the lock taken): a time limit,
+  // which callers such as the migration retry.
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  if (state != nullptr && std::string_view(state) == kLockNotAvailable)
+    return Error::LimitReached(Limit::kTime, err.message());
+  return err;
 }
 
 ResultPtr Pool::Impl::Run(Conn& conn, std::string_view sql, const Params* params, bool binary) {

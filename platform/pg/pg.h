@@ -31,6 +31,11 @@ struct Rows {
   int ColumnIndex(std::string_view name) const;
 };
 
+// The SQLSTATE of a lock that could not be had within lock_timeout (or at
+// once, with NOWAIT).  Such a failure is an error of kind kLimitReached with
+// Limit::kTime; every other failure of the server is of kind kOther.
+inline constexpr std::string_view kLockNotAvailable = "55P03";
+
 class Conn;  // one libpq connection
 
 // A query result in PostgreSQL's binary form (see binary.h for reading its

@@ -273,9 +273,35 @@ std::vector<std::string> AlterStatements(const Table& table, const Catalog& cata
     if (!c.comment.empty() && !SameComment(c, it->second->comment))
       out.push_back(CommentStatement(table, c));
   }
-  std::set<std::string_view> present(catalog.indexes.begin(), catalog.indexes.end());
   for (const Index& index : table.indexes)
-    if (!present.count(index.name)) out.push_back(IndexStatement(table, index));
+    if (!HasIndex(catalog, index)) out.push_back(IndexStatement(table, index));
+  return out;
+}
+
+bool HasIndex(const Catalog& catalog, const Index& index) {
+  for (const CatalogIndex& stored : catalog.indexes) {
+    if (stored.unique == index.unique && stored.columns == index.columns) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> IndexNameConflicts(const Table& table, const Catalog& catalog) {
+  std::vector<std::string> out;
+  for (const Index& index : table.indexes) {
+    if (HasIndex(catalog, index)) continue;
+    std::string owner;
+    for (const CatalogIndex& stored : catalog.indexes) {
+      if (stored.name == index.name) owner = "a different index of this table";
+    }
+    for (const TakenName& taken : catalog.taken) {
+      if (taken.name == index.name) owner = taken.owner;
+    }
+    if (owner.empty()) continue;
+    std::string columns;
+    for (const std::string& c : index.columns) columns += (columns.empty() ? "" : ", ") + c;
+    out.push_back(std::string(index.unique ? "unique index " : "index ") + index.name + " (" +
+                  columns + ") is missing and its name belongs to " + owner);
+  }
   return out;
 }
 

@@ -32,11 +32,28 @@ struct CatalogColumn {
   std::optional<std::string> comment;
 };
 
+// One index on the table as the catalog describes it.
+struct CatalogIndex {
+  std::string name;
+  std::vector<std::string> columns;  // in key order; empty for an expression or partial index
+  bool unique = false;
+};
+
+// Another object of the target schema under a name the table's indexes
+// would need.
+struct TakenName {
+  std::string name;
+  std::string owner;  // what holds it: "an index of table config_talk", "a view"
+};
+
 // What the database holds of one table.
 struct Catalog {
   bool exists = false;
   std::vector<CatalogColumn> columns;
-  std::vector<std::string> indexes;  // names of the indexes on the table
+  std::vector<CatalogIndex> indexes;   // the indexes on the table
+  std::vector<TakenName> taken;        // declared index names held by other objects
+  std::string schema;                  // the target: the first schema of the search path
+  std::vector<std::string> elsewhere;  // other schemas of the search path with this table
 };
 
 // A column of an existing table whose stored type differs from the
@@ -54,6 +71,16 @@ std::vector<std::string> CreateStatements(const Table& table);
 std::vector<std::string> AlterStatements(const Table& table, const Catalog& catalog);
 // CreateStatements or AlterStatements, as the catalog says.
 std::vector<std::string> MigrationStatements(const Table& table, const Catalog& catalog);
+
+// True when the table has an index with the declared columns, in order, and
+// uniqueness, whatever its name; only those that lack one are created.
+bool HasIndex(const Catalog& catalog, const Index& index);
+
+// Why a missing index cannot be created under its declared name: an index
+// of another definition on the table, or another object of the schema,
+// holds that name ("index idx_a (a) is missing and its name belongs to an
+// index of table t2").  Empty when every missing index can be created.
+std::vector<std::string> IndexNameConflicts(const Table& table, const Catalog& catalog);
 
 // A type reduced to a canonical base name and its modifiers, so that
 // "int" and "int4", "decimal(6,2)" and "numeric(6,2)" compare equal.

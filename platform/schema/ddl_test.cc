@@ -205,8 +205,14 @@ Catalog UpToDate() {
       {"scale", "numeric(6,2)", false, "1", std::nullopt},
       {"is\"flag", "smallint", false, "0", std::nullopt},
   };
-  c.indexes = {"outer_pkey", "idx_outer_deleted_at", "idx_pair"};
+  c.indexes = {{"outer_pkey", {"map_id"}, true},
+               {"idx_outer_deleted_at", {"deleted_at", "deleted_at"}, false},
+               {"idx_pair", {"code", "map_id"}, true}};
   return c;
+}
+
+void DropIndex(Catalog& c, const std::string& name) {
+  std::erase_if(c.indexes, [&](const CatalogIndex& i) { return i.name == name; });
 }
 
 CatalogColumn& ColumnOf(Catalog& c, const std::string& name) {
@@ -269,11 +275,22 @@ TEST(AlterStatementsTest, ChangesOnlyWhatDiffers) {
       {"undeclared column and index stay",
        [](Catalog& c) {
          c.columns.push_back({"extra", "text", false, std::nullopt, std::nullopt});
-         c.indexes.push_back("idx_extra");
+         c.indexes.push_back({"idx_extra", {"extra"}, false});
        },
        {}},
       {"missing index created",
-       [](Catalog& c) { std::erase(c.indexes, "idx_pair"); },
+       [](Catalog& c) { DropIndex(c, "idx_pair"); },
+       {"CREATE UNIQUE INDEX IF NOT EXISTS \"idx_pair\" ON \"outer\" (\"code\",\"map_id\")"}},
+      {"the same index under another name counts",
+       [](Catalog& c) { c.indexes[2].name = "pair_by_hand"; },
+       {}},
+      {"an index of that name on other columns does not count",
+       [](Catalog& c) {
+         c.indexes[2].columns = {"map_id", "code"};
+       },
+       {"CREATE UNIQUE INDEX IF NOT EXISTS \"idx_pair\" ON \"outer\" (\"code\",\"map_id\")"}},
+      {"nor one that is not unique",
+       [](Catalog& c) { c.indexes[2].unique = false; },
        {"CREATE UNIQUE INDEX IF NOT EXISTS \"idx_pair\" ON \"outer\" (\"code\",\"map_id\")"}},
   };
   const Table table = OuterTable();
@@ -281,6 +298,42 @@ TEST(AlterStatementsTest, ChangesOnlyWhatDiffers) {
     Catalog catalog = UpToDate();
     c.change(catalog);
     EXPECT_EQ(AlterStatements(table, catalog), c.want) << c.name;
+  }
+}
+
+// A missing index whose name something else holds would be skipped by
+// CREATE INDEX IF NOT EXISTS: the table fails instead, saying what holds it.
+TEST(AlterStatementsTest, IndexNameConflicts) {
+  const struct {
+    const char* name;
+    std::function<void(Catalog&)> change;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"none", [](Catalog&) {}, {}},
+      {"missing, name free", [](Catalog& c) { DropIndex(c, "idx_pair"); }, {}},
+      {"index of another table",
+       [](Catalog& c) {
+         DropIndex(c, "idx_pair");
+         c.taken.push_back({"idx_pair", "an index of table other"});
+       },
+       {"unique index idx_pair (code, map_id) is missing and its name belongs to an index of "
+        "table other"}},
+      {"different index of this table",
+       [](Catalog& c) { c.indexes[1].columns = {"level"}; },
+       {"index idx_outer_deleted_at (deleted_at, deleted_at) is missing and its name belongs to "
+        "a different index of this table"}},
+      {"present under another name: the name does not matter",
+       [](Catalog& c) {
+         c.indexes[2].name = "pair_by_hand";
+         c.taken.push_back({"idx_pair", "a view"});
+       },
+       {}},
+  };
+  const Table table = OuterTable();
+  for (const auto& c : cases) {
+    Catalog catalog = UpToDate();
+    c.change(catalog);
+    EXPECT_EQ(IndexNameConflicts(table, catalog), c.want) << c.name;
   }
 }
 

@@ -199,10 +199,10 @@ Result<std::vector<int64_t>> ParseIntList(const Cell& cell, ColumnForm form) {
     return {out, Error()};
   }
   if (form == ColumnForm::kText && text.empty()) return {out, Error()};
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_array())
+  Result<Json> j = ReadJson(text, kAnyDepth);
+  if (j.err || !j.value.is_array())
     return {out, Error("invalid JSON list \"" + std::string(text) + "\"")};
-  for (const Json& e : j) {
+  for (const Json& e : j.value) {
     if (!e.is_number_integer())
       return {out, Error("invalid JSON list \"" + std::string(text) + "\"")};
     out.push_back(e.get<int64_t>());

@@ -27,10 +27,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/utils/error.h"
+#include "platform/schema/json_read.h"
 
 namespace velmora::schema {
 
-using Json = nlohmann::ordered_json;
 using Cell = std::optional<std::string>;  // a column value in text form; nullopt is NULL
 using TimePoint = std::chrono::system_clock::time_point;
 
@@ -319,9 +319,9 @@ struct Traits<T> {
   static Cell ToCell(const T& v, ColumnForm) { return v.ToJson().dump(); }
   static Error FromCell(T& v, const Cell& c, ColumnForm) {
     if (!c) return v = {}, Error();  // NULL reads as the zero value
-    Json j = Json::parse(*c, nullptr, false);
-    if (j.is_discarded()) return Error("invalid JSON in column");
-    return FromJson(v, j);
+    Result<Json> j = ReadJson(*c, kAnyDepth);
+    if (j.err) return Error("invalid JSON in column");
+    return FromJson(v, j.value);
   }
 };
 

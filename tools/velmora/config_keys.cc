@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "common/zovi/initdb.h"
 #include "common/zovi/zovi.h"
 #include "common/zovi/zoviconfig/config.h"
 #include "common/zovi/zovidb/node.h"
 #include "common/zovi/zovidb/references.h"
+#include "modules/config/model/register.h"
 #include "platform/cache/redis.h"
 #include "platform/wordfilter/wordlists.h"
 #include "tools/velmora/nearest.h"
@@ -180,6 +182,10 @@ const std::vector<EnvironmentKey>& EnvironmentKeys() {
     out->push_back({zovidb::kDriverSourceKey, config::Value::Text(zovidb::kDefaultDriverSource)});
     out->push_back({zovidb::kDriverDocKey, config::Value::Text(zovidb::kDefaultDriverDoc)});
     out->push_back({zovidb::kConfigDocKey, config::Value::Text(zovidb::kDefaultConfigDoc)});
+    out->push_back(
+        {zovi::kMigrationLockWaitKey,
+         config::Value::Text(std::to_string(zovi::kDefaultMigrationLockWait.count()) + "m")});
+    out->push_back({model::kMigrationSchemaKey, config::Value::Text("")});
     return out;
   }();
   return *keys;

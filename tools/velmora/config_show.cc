@@ -1,10 +1,14 @@
 // velmora config show: the configuration as start-up reads it, in layers:
 // the file used, every key the framework reads with its effective value,
 // source and default, the cache mode, the database groups and their nodes,
-// and a warning for each key of the file that nothing reads.  The record
+// and a warning for each key of the file that nothing reads or whose value
+// start-up cannot use.  The record
 // as start-up builds it stays under "config".
+#include "common/zovi/initdb.h"
 #include "common/zovi/zoviconfig/config.h"
 #include "common/zovi/zovidb/database.h"
+#include "common/zovi/zovidb/node.h"
+#include "platform/cache/redis.h"
 #include "tools/velmora/commands.h"
 #include "tools/velmora/config_json.h"
 #include "tools/velmora/config_keys.h"
@@ -39,7 +43,7 @@ Json CacheJson(const config::Value& root) {
 Json NodeJson(const zovidb::DatabaseNode& node) {
   return {
       {"type", node.type},
-      {"link", zoviconfig::MaskSecret(node.link)},
+      {"link", zovidb::MaskedLink(node)},
       {"host", node.host},
       {"port", node.port},
       {"user", node.user},
@@ -87,9 +91,27 @@ Json DatabaseJson(const config::Value& root) {
   return groups;
 }
 
-Json WarningsJson(const config::Value& root) {
+// Values start-up reads but cannot use (a duration that does not parse or
+// does not fit, a number too large): start-up warns and leaves them at zero.
+std::vector<KeyWarning> UnusableValues(config::Facility& facility, const config::Value& root) {
+  std::vector<KeyWarning> out;
+  zovi::LockWaitSetting wait = zovi::ReadMigrationLockWait(facility);
+  if (wait.warning) out.push_back({zovi::kMigrationLockWaitKey, wait.warning.message(), ""});
+  if (const config::Value* redis = root.FindPath("redis.zovi")) {
+    cache::RedisSettings unused;
+    for (const std::string& skipped : cache::BindRedisSettings(*redis, &unused)) {
+      size_t colon = skipped.find(": ");
+      out.push_back({"redis.zovi." + skipped.substr(0, colon), skipped.substr(colon + 2), ""});
+    }
+  }
+  return out;
+}
+
+Json WarningsJson(config::Facility& facility, const config::Value& root) {
   Json warnings = Json::array();
-  for (const KeyWarning& w : UnreadKeys(root)) {
+  std::vector<KeyWarning> found = UnreadKeys(root);
+  for (KeyWarning& w : UnusableValues(facility, root)) found.push_back(std::move(w));
+  for (const KeyWarning& w : found) {
     Json entry = {{"key", w.key}, {"message", w.message}};
     entry["did_you_mean"] = w.nearest.empty() ? Json(nullptr) : Json(w.nearest);
     ErrorLine("config show: warning: " + w.key + ": " + w.message +
@@ -122,7 +144,7 @@ int ShowConfig(const ParsedArgs& args) {
       {"keys", KeysJson(facility)},
       {"cache", root.err ? Json(nullptr) : CacheJson(tree)},
       {"database", DatabaseJson(tree)},
-      {"warnings", WarningsJson(tree)},
+      {"warnings", WarningsJson(facility, tree)},
   });
   if (error) return Fail(kExitCheckFailed, Error::Wrap("config show", error));
   return kExitOk;

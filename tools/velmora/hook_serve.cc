@@ -1,8 +1,9 @@
 // velmora hook serve: the hook workbench, a page in the browser for writing,
 // running and saving boss hook scripts.  The page and its files are built
-// into the tool; the API is workbench_api.h.  HTTP is the cpp-httplib
-// server with a small pool of threads, each running scripts in its own
-// engine context.
+// into the tool; the API is workbench_api.h.  HTTP is GuardedServer: many
+// connection threads with bounds on slow and greedy clients; the requests
+// that run or compile scripts go to a small pool of script threads, each
+// with its own engine context.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "tools/velmora/boss_scripts.h"
 #include "tools/velmora/commands.h"
 #include "tools/velmora/embedded_files.h"
+#include "tools/velmora/guarded_server.h"
 #include "tools/velmora/hook_input.h"
 #include "tools/velmora/io.h"
 #include "tools/velmora/schema_db.h"
@@ -33,8 +36,9 @@ namespace velmora::cli {
 namespace {
 
 constexpr int kDefaultPort = 8417;
-// Requests served at once; each thread keeps an engine context.
-constexpr size_t kServeThreads = 4;
+// Requests that run or compile scripts at once; each thread keeps an engine
+// context.
+constexpr size_t kScriptThreads = 4;
 
 // Every response: no guessing of content types, no framing by other pages.
 const httplib::Headers kCommonHeaders = {
@@ -88,7 +92,8 @@ void SendJson(httplib::Response& res, const ApiReply& reply) {
 class Workbench {
  public:
   Workbench(std::optional<BossScripts> bosses, bool allow_save)
-      : bosses_(std::move(bosses)), allow_save_(allow_save) {}
+      : bosses_(std::move(bosses)), allow_save_(allow_save), script_threads_(kScriptThreads) {}
+  ~Workbench() { script_threads_.shutdown(); }
 
   // Binds and prints the URL; false with a message when it cannot bind.
   bool Bind(const std::string& address, int port);
@@ -99,29 +104,65 @@ class Workbench {
  private:
   void Route();
   // Requests whose Host names another site reach a loopback server only
-  // through a name that was made to point here (DNS rebinding): refused,
-  // with the answer written to `res`.
+  // through a name that was made to point here (DNS rebinding): refused
+  // (421), as is a request with two Host headers (400), before its body
+  // is read.  Answers into `res` and returns false then.
   bool HostAllowed(const httplib::Request& req, httplib::Response& res) const;
   // Writes come as JSON only: a form on another site cannot send that
   // without the browser asking first, and nothing here answers yes.
   static bool IsJson(const httplib::Request& req);
+  // The request's body, read as it arrives up to kMaxRequestBytes whatever
+  // its framing (length, chunks or until the end); an answer instead when
+  // it is too long (413) or does not arrive whole (400).
+  static std::optional<ApiReply> ReadBody(const httplib::Request& req,
+                                          const httplib::ContentReader& reader, std::string& body);
   using ApiHandler = std::function<ApiReply(const httplib::Request&)>;
+  using BodyHandler = std::function<ApiReply(const httplib::Request&, const std::string& body)>;
   using BossHandler = std::function<ApiReply(const httplib::Request&, const BossScripts&)>;
   // An API request handler with the checks every API request gets.
   httplib::Server::Handler Api(ApiHandler handler);
-  // The same for the requests that read or write the boss table.
+  // The same for a request with a JSON body, which is handled on a script
+  // thread.
+  httplib::Server::HandlerWithContentReader BodyApi(BodyHandler handler);
+  // The same for the requests that read the boss table.
   httplib::Server::Handler BossApi(BossHandler handler);
 
-  httplib::Server server_;
+  GuardedServer server_;
   std::optional<BossScripts> bosses_;
   bool allow_save_;
   std::set<std::string> hosts_;  // accepted Host headers; empty: any
+  httplib::ThreadPool script_threads_;
 };
 
 bool Workbench::HostAllowed(const httplib::Request& req, httplib::Response& res) const {
+  if (req.get_header_value_count("Host") > 1) {
+    SendJson(res, ApiError(400, "more than one Host header"));
+    return false;
+  }
   if (hosts_.empty() || hosts_.count(req.get_header_value("Host")) > 0) return true;
   SendJson(res, ApiError(421, "unexpected Host header"));
   return false;
+}
+
+std::optional<ApiReply> Workbench::ReadBody(const httplib::Request& req,
+                                            const httplib::ContentReader& reader,
+                                            std::string& body) {
+  const ApiReply over = ApiError(413, "request body over " + SizeText(kMaxRequestBytes));
+  if (req.has_header("Content-Length") &&
+      req.get_header_value<uint64_t>("Content-Length") > kMaxRequestBytes)
+    return over;  // refused unread
+  bool too_long = false;
+  bool whole = reader([&](const char* data, size_t length) {
+    if (length > kMaxRequestBytes - body.size()) {
+      too_long = true;
+      return false;  // stop reading
+    }
+    body.append(data, length);
+    return true;
+  });
+  if (too_long) return over;
+  if (!whole) return ApiError(400, "request body incomplete");
+  return std::nullopt;
 }
 
 bool Workbench::IsJson(const httplib::Request& req) {
@@ -130,17 +171,35 @@ bool Workbench::IsJson(const httplib::Request& req) {
 }
 
 httplib::Server::Handler Workbench::Api(ApiHandler handler) {
-  return [this, handler](const httplib::Request& req, httplib::Response& res) {
-    if (!HostAllowed(req, res)) return;
-    if ((req.method == "POST" || req.method == "PUT") && !IsJson(req))
-      return SendJson(res, ApiError(415, "expected Content-Type: application/json"));
+  return [handler](const httplib::Request& req, httplib::Response& res) {
     SendJson(res, handler(req));
   };
 }
 
+httplib::Server::HandlerWithContentReader Workbench::BodyApi(BodyHandler handler) {
+  return [this, handler](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) {
+    if (!IsJson(req)) {
+      res.set_header("Connection", "close");  // the body is left unread
+      return SendJson(res, ApiError(415, "expected Content-Type: application/json"));
+    }
+    std::string body;
+    if (std::optional<ApiReply> refused = ReadBody(req, reader, body)) {
+      res.set_header("Connection", "close");
+      return SendJson(res, *refused);
+    }
+    std::packaged_task<ApiReply()> task([&] { return handler(req, body); });
+    std::future<ApiReply> reply = task.get_future();
+    script_threads_.enqueue([&task] { task(); });
+    SendJson(res, reply.get());
+  };
+}
+
+ApiReply NoDatabase() { return ApiError(404, "no database configured"); }
+
 httplib::Server::Handler Workbench::BossApi(BossHandler handler) {
   return Api([this, handler](const httplib::Request& req) {
-    if (!bosses_) return ApiError(404, "no database configured");
+    if (!bosses_) return NoDatabase();
     return handler(req, *bosses_);
   });
 }
@@ -154,11 +213,16 @@ void Workbench::Route() {
   });
   server_.set_default_headers(kCommonHeaders);
   server_.set_payload_max_length(kMaxRequestBytes);
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kServeThreads); };
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (HostAllowed(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_header("Connection", "close");  // the body is left unread
+    return httplib::Server::HandlerResponse::Handled;
+  });
 
   using Request = httplib::Request;
-  server_.Post("/api/run", Api([](const Request& req) { return RunScript(req.body); }));
-  server_.Post("/api/check", Api([](const Request& req) { return CheckScript(req.body); }));
+  using Body = const std::string&;
+  server_.Post("/api/run", BodyApi([](const Request&, Body body) { return RunScript(body); }));
+  server_.Post("/api/check", BodyApi([](const Request&, Body body) { return CheckScript(body); }));
   server_.Get("/api/context/example", Api([](const Request&) { return ExampleContext(); }));
   server_.Get("/api/info", Api([this](const Request&) {
                 return ApiReply{200, {{"database", bosses_.has_value()}, {"save", CanSave()}}};
@@ -169,17 +233,16 @@ void Workbench::Route() {
   server_.Get(R"(/api/bosses/([^/]+))", BossApi([](const Request& req, const BossScripts& bosses) {
                 return GetBoss(bosses, req.matches[1]);
               }));
-  server_.Put(R"(/api/bosses/([^/]+)/script)",
-              BossApi([this](const Request& req, const BossScripts& bosses) {
+  server_.Put(R"(/api/bosses/([^/]+)/script)", BodyApi([this](const Request& req, Body body) {
+                if (!bosses_) return NoDatabase();
                 if (!allow_save_)
                   return ApiError(403, "saving is off; start the workbench with --allow-save");
                 std::string saved;
-                ApiReply reply = SaveBossScript(bosses, req.matches[1], req.body, saved);
+                ApiReply reply = SaveBossScript(*bosses_, req.matches[1], body, saved);
                 if (!saved.empty()) LogLine(saved);
                 return reply;
               }));
-  server_.Get(R"(/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!HostAllowed(req, res)) return;
+  server_.Get(R"(/([^/]*))", [](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.path == "/" ? "/index.html" : req.path;
     const EmbeddedFile* file = FindEmbeddedFile(path);
     if (!file) return SendJson(res, ApiError(404, "no such page: " + req.path));

@@ -1,9 +1,9 @@
 #include "tools/velmora/json_input.h"
 
+#include "platform/schema/json_read.h"
+
 namespace velmora::cli {
 namespace {
-
-struct TooDeep {};
 
 constexpr size_t kMaxQuotedBytes = 80;
 
@@ -34,23 +34,14 @@ std::string DescribeJson(const Json& value) {
 }
 
 Result<Json> ParseJson(const std::string& source, const std::string& text) {
-  auto limit_depth = [](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxJsonDepth) throw TooDeep{};
-    return true;
-  };
-  try {
-    return {Json::parse(text, limit_depth), Error()};
-  } catch (const TooDeep&) {
-    return {Json(), Error(source + ": invalid JSON: nested deeper than " +
-                          std::to_string(kMaxJsonDepth) + " levels")};
-  } catch (const Json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string what = e.what();
-    size_t tag_end = what.find("] ");
-    if (what.rfind("[json.exception", 0) == 0 && tag_end != std::string::npos)
-      what.erase(0, tag_end + 2);
-    return {Json(), Error(source + ": invalid JSON: " + Abbreviate(what, 300))};
-  }
+  Result<Json> read = schema::ReadJson(text, kMaxJsonDepth);
+  if (!read.err) return read;
+  // Drop the library's "[json.exception.parse_error.101] " tag.
+  std::string what = read.err.message();
+  size_t tag_end = what.find("] ");
+  if (what.rfind("[json.exception", 0) == 0 && tag_end != std::string::npos)
+    what.erase(0, tag_end + 2);
+  return {Json(), Error(source + ": invalid JSON: " + Abbreviate(what, 300), read.err)};
 }
 
 }  // namespace velmora::cli

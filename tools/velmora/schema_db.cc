@@ -4,6 +4,7 @@
 #include "common/zovi/initdb.h"
 #include "common/zovi/zovidb/zovidb.h"
 #include "platform/pg/pglog.h"
+#include "platform/schema/migrate.h"
 #include "tools/velmora/facility_args.h"
 
 namespace velmora::cli {
@@ -32,13 +33,13 @@ std::string SchemaGroup(const ParsedArgs& args) { return args.Value("group").val
 
 std::string SchemaTarget::Describe() const {
   return "group " + group + ", host " + endpoint.host + ", port " + endpoint.port + ", database " +
-         endpoint.database + ", user " + endpoint.user;
+         endpoint.database + ", user " + endpoint.user + ", schema " + schema;
 }
 
 SchemaTarget TargetOf(const ParsedArgs& args, pg::Pool& pool) {
   // A pool that just connected has an idle connection: this cannot fail
   // short of the process running out of memory; an empty target is shown then.
-  return {SchemaGroup(args), pool.Target().value};
+  return {SchemaGroup(args), pool.Target().value, schema::TargetSchema(pool).value};
 }
 
 }  // namespace velmora::cli

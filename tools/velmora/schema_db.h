@@ -25,12 +25,15 @@ Result<std::shared_ptr<pg::Pool>> OpenSchemaDatabase(const ParsedArgs& args);
 std::string SchemaGroup(const ParsedArgs& args);
 
 // The target of the commands: group, host, port, database and login as the
-// connection resolved them (never the password).
+// connection resolved them (never the password), and the schema the tables
+// go to.
 struct SchemaTarget {
   std::string group;
   pg::Endpoint endpoint;
+  std::string schema;  // empty when it could not be read
 
-  // "group default, host 127.0.0.1, port 5432, database velmora, user velmora"
+  // "group default, host 127.0.0.1, port 5432, database velmora, user velmora,
+  // schema public"
   std::string Describe() const;
 };
 SchemaTarget TargetOf(const ParsedArgs& args, pg::Pool& pool);

@@ -15,10 +15,11 @@ namespace {
 
 // One registration: the same plan-then-apply that auto-migration runs, kept
 // apart so that the statements can be reported.
-Json MigrateOne(const model::Registration& entry, pg::Pool& pool, bool& failed) {
+Json MigrateOne(const model::Registration& entry, pg::Pool& pool,
+                const schema::MigrationOptions& options, bool& failed) {
   Json report = {{"table", entry.Table()}};
-  Result<schema::Plan> plan = entry.PlanMigration(pool);
-  Error err = plan.err ? plan.err : schema::ApplyPlan(pool, plan.value);
+  Result<schema::Plan> plan = entry.PlanMigration(pool, options);
+  Error err = plan.err ? plan.err : schema::ApplyPlan(pool, plan.value, options);
   std::string status = err                             ? "failed"
                        : !plan.value.exists            ? "created"
                        : plan.value.statements.empty() ? "unchanged"
@@ -46,7 +47,12 @@ void Progress(size_t done, size_t total, const Json& report) {
 int MigrateSchema(const ParsedArgs& args) {
   Result<std::shared_ptr<pg::Pool>> pool = OpenSchemaDatabase(args);
   if (pool.err) return Fail(kExitCheckFailed, Error::Wrap("schema migrate", pool.err));
-  std::cerr << "migrating " << TargetOf(args, *pool.value).Describe() << "\n" << std::flush;
+  const SchemaTarget target = TargetOf(args, *pool.value);
+  std::cerr << "migrating " << target.Describe() << "\n" << std::flush;
+  zovi::LockWaitSetting wait = zovi::ReadMigrationLockWait(config::Facility::Instance());
+  if (wait.warning)
+    ErrorLine("schema migrate: warning: " + std::string(zovi::kMigrationLockWaitKey) + ": " +
+              wait.warning.message());
   // One migration of a database at a time, as at start-up.
   auto lock = zovi::LockMigrations(*pool.value);
   if (lock.err) return Fail(kExitCheckFailed, Error::Wrap("schema migrate", lock.err));
@@ -54,13 +60,14 @@ int MigrateSchema(const ParsedArgs& args) {
   Json tables = Json::array();
   bool failed = false;
   const auto& list = model::RegistrationList();
+  const schema::MigrationOptions options = model::ConfiguredMigrationOptions();
   // As at start-up, a table that fails does not stop the others.
   for (const model::Registration& entry : list) {
-    tables.push_back(MigrateOne(entry, *pool.value, failed));
+    tables.push_back(MigrateOne(entry, *pool.value, options, failed));
     Progress(tables.size(), list.size(), tables.back());
   }
   lock.value.reset();
-  PrintJson({{"tables", std::move(tables)}});
+  PrintJson({{"schema", target.schema}, {"tables", std::move(tables)}});
   if (failed) return Fail(kExitCheckFailed, "schema migrate: some tables failed to migrate");
   return kExitOk;
 }

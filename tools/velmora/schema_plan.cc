@@ -92,7 +92,8 @@ void PrintJsonPlan(const SchemaTarget& target, const std::vector<TablePlan>& tab
                {"host", e.host},
                {"port", e.port},
                {"database", e.database},
-               {"user", e.user}}},
+               {"user", e.user},
+               {"schema", target.schema}}},
              {"tables", std::move(list)},
              {"statements", count}});
 }
@@ -104,6 +105,7 @@ int PlanSchema(const ParsedArgs& args) {
   std::vector<TablePlan> tables;
   size_t count = 0;
   std::set<std::string> created;  // tables an earlier registration creates
+  const schema::MigrationOptions options = model::ConfiguredMigrationOptions();
   for (const model::Registration& entry : model::RegistrationList()) {
     TablePlan t;
     if (created.count(entry.Table())) {
@@ -114,7 +116,7 @@ int PlanSchema(const ParsedArgs& args) {
       tables.push_back(std::move(t));
       continue;
     }
-    Result<schema::Plan> plan = entry.PlanMigration(*pool.value);
+    Result<schema::Plan> plan = entry.PlanMigration(*pool.value, options);
     if (plan.err)
       return Fail(kExitCheckFailed, Error::Wrap("schema plan: " + entry.Table(), plan.err));
     if (!plan.value.exists) created.insert(entry.Table());

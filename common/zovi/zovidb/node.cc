@@ -130,7 +130,8 @@ std::vector<std::string> QueryPasswords(const std::string& text) {
 // The link's text with every place a password may stand hidden:
 // - the user information before the last "@" (or the end): after its
 //   second ":" when the text begins with a type ("type:user:pass@..."),
-//   otherwise after its first ("user:pass@...", "user:pa:ss@...");
+//   otherwise after its first ("user:pass@...", "user:pa:ss@...",
+//   "type:pass@...", which may be a user or a password);
 // - password keys in the query part (?pass=, ?password=);
 // - libpq `password` pairs and the password of a postgres:// address, also
 //   behind a "type:" prefix;
@@ -142,7 +143,13 @@ std::string MaskedLinkText(const std::string& text, bool typed,
   size_t at = out.rfind('@');
   size_t end = at == std::string::npos ? out.size() : at;
   size_t colon = out.find(':');
-  if (typed && colon < end) colon = out.find(':', colon + 1);
+  // "type:secret@..." has no second colon: what follows the type may be a
+  // user or a password, so it is masked.  Without an "@" there is no user
+  // information, only libpq pairs or an address.
+  if (typed && colon < end) {
+    size_t second = out.find(':', colon + 1);
+    if (second < end || at == std::string::npos) colon = second;
+  }
   if (colon < end && end > colon + 1) out.replace(colon + 1, end - colon - 1, pg::kMask);
   std::vector<std::string> secrets = pg::PasswordsIn(text);
   if (size_t colon = text.find(':'); colon != std::string::npos) {
@@ -183,13 +190,29 @@ bool IsFrameworkLink(const DatabaseNode& node) {
   return MatchLink(text, m);
 }
 
+namespace {
+// LinkText(node), masked.
+std::string MaskedLinkTextOf(const DatabaseNode& node) {
+  const std::string text = LinkText(node);
+  const bool typed = !node.type.empty() || IsRegistered(text.substr(0, text.find(':')));
+  return MaskedLinkText(text, typed, node.pass);
+}
+}  // namespace
+
+std::string MaskedLink(const DatabaseNode& node) {
+  std::string masked = MaskedLinkTextOf(node);
+  // Shown as written: without the "type:" LinkText may have put in front.
+  const std::string text = LinkText(node);
+  const std::string added = text.substr(0, text.size() - node.link.size());
+  return masked.starts_with(added) ? masked.substr(added.size()) : masked;
+}
+
 Error CompleteFromLink(DatabaseNode& node) {
   if (node.link.empty()) return Error();
   std::string text = LinkText(node);
   std::smatch m;
   if (!MatchLink(text, m)) {
-    const bool typed = !node.type.empty() || IsRegistered(text.substr(0, text.find(':')));
-    return Error("invalid link configuration: " + MaskedLinkText(text, typed, node.pass) +
+    return Error("invalid link configuration: " + MaskedLinkTextOf(node) +
                  ", shuold be pattern like: " + std::string(kLinkForm));
   }
   node.type = m[1];

@@ -59,6 +59,14 @@ DatabaseNode ReadNode(const config::Value& section);
 // its password masked.  `link` itself keeps its text.
 Error CompleteFromLink(DatabaseNode& node);
 
+// `link` as written with every place a password may stand masked, by the
+// one rule every output of a link follows: the user information after its
+// first ":" (after its second when the link begins with a type and has
+// one), password keys of the query part, libpq `password` pairs and the
+// configured `pass`.  A user name may be masked with it; a password never
+// shows.
+std::string MaskedLink(const DatabaseNode& node);
+
 // The text the link is parsed as: the link, prefixed by "type:" when `type`
 // is set and the link does not already begin with it.
 std::string LinkText(const DatabaseNode& node);

@@ -1,5 +1,9 @@
 #include "modules/config/model/register.h"
 
+#include <optional>
+#include <set>
+
+#include "common/zovi/global.h"
 #include "common/zovi/initdb.h"
 #include "modules/config/model/base_pet.h"
 #include "modules/config/model/boss_effect.h"
@@ -23,6 +27,7 @@
 #include "modules/config/model/task.h"
 #include "modules/config/model/tower_110.h"
 #include "modules/config/model/user_talk.h"
+#include "platform/config/facility.h"
 
 namespace velmora::model {
 namespace {
@@ -35,12 +40,22 @@ Registration Entry() {
 
 }  // namespace
 
-Error Registration::Migrate(pg::Pool& pool) const {
-  return schema::AutoMigrate(pool, *declaration, record->TableName());
+Error Registration::Migrate(pg::Pool& pool, const schema::MigrationOptions& options) const {
+  return schema::AutoMigrate(pool, *declaration, record->TableName(), options);
 }
 
-Result<schema::Plan> Registration::PlanMigration(pg::Pool& pool) const {
-  return schema::PlanMigration(pool, *declaration, record->TableName());
+Result<schema::Plan> Registration::PlanMigration(pg::Pool& pool,
+                                                 const schema::MigrationOptions& options) const {
+  return schema::PlanMigration(pool, *declaration, record->TableName(),
+                               std::chrono::system_clock::now(), options);
+}
+
+schema::MigrationOptions ConfiguredMigrationOptions() {
+  schema::MigrationOptions options;
+  options.lock_wait = zovi::MigrationLockWait();
+  auto named = config::Facility::Instance().GetWithEnv(kMigrationSchemaKey);
+  if (!named.err && !named.value.IsEmpty()) options.schema = named.value.ToText();
+  return options;
 }
 
 const std::vector<Registration>& RegistrationList() {
@@ -78,11 +93,21 @@ const std::vector<Registration>& RegistrationList() {
 void RegisterModels() {
   // One migration of the database at a time, across processes.
   zovi::MigrationRun run;
+  std::optional<schema::MigrationOptions> options;  // read once, when first needed
+  std::set<const pg::Pool*> named;                  // databases whose schema was logged
   for (const Registration& entry : RegistrationList()) {
     // The migration logs its own failure (statement and database error);
     // start-up goes on without that table.
-    Error dropped =
-        zovi::CreateTable(*entry.record, [&entry](pg::Pool& pool) { return entry.Migrate(pool); });
+    Error dropped = zovi::CreateTable(*entry.record, [&](pg::Pool& pool) {
+      if (!options) options = ConfiguredMigrationOptions();
+      if (named.insert(&pool).second) {
+        Result<std::string> target = schema::TargetSchema(pool);
+        if (!target.err && zovi::Logger != nullptr)
+          log::Info(*zovi::Logger, "migrating tables of group " + entry.record->GroupName() +
+                                       " into schema " + target.value);
+      }
+      return entry.Migrate(pool, *options);
+    });
     (void)dropped;
   }
 }

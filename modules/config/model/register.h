@@ -21,16 +21,24 @@ struct Registration {
   Result<std::shared_ptr<const ConfigTableBase>> (*load)(pg::Pool::Lease& conn);
 
   std::string Table() const { return record->TableName(); }
-  Error Migrate(pg::Pool& pool) const;
-  Result<schema::Plan> PlanMigration(pg::Pool& pool) const;
+  Error Migrate(pg::Pool& pool, const schema::MigrationOptions& options = {}) const;
+  Result<schema::Plan> PlanMigration(pg::Pool& pool,
+                                     const schema::MigrationOptions& options = {}) const;
 };
+
+// The migration's settings from the configuration: the lock wait
+// (zovi::MigrationLockWait()) and the schema meant, `velmora.database.schema`
+// (environment or file; empty when unset).
+inline constexpr const char* kMigrationSchemaKey = "velmora.database.schema";
+schema::MigrationOptions ConfiguredMigrationOptions();
 
 const std::vector<Registration>& RegistrationList();
 
 // Start-up: hands every entry of the list to zovi::CreateTable in order.
 // With auto-migration off nothing is touched.  A failed migration has been
 // logged through the database logger and is dropped; the next entry goes
-// on.  A connection failure throws (see zovi::InitDB).
+// on.  A connection failure throws (see zovi::InitDB).  The schema each
+// database's tables go to is logged before its first migration.
 void RegisterModels();
 
 }  // namespace velmora::model

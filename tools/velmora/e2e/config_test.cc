@@ -258,7 +258,7 @@ TEST(ConfigShow, LayeredView) {
 
   std::map<std::string, Json> keys;
   for (const Json& k : out["keys"]) keys[k["key"]] = k;
-  EXPECT_EQ(keys.size(), 16u);
+  EXPECT_EQ(keys.size(), 18u);
   EXPECT_EQ(keys["velmora.autoMigrate"],
             Json::parse(R"({"key": "velmora.autoMigrate", "value": false, "source": "default",
                             "default": false, "env": "VELMORA_AUTOMIGRATE"})"));
@@ -286,6 +286,59 @@ TEST(ConfigShow, LayeredView) {
                          "velmora.autoMigrate?"),
             std::string::npos)
       << run.err;
+}
+
+// Values start-up reads but cannot use leave their setting at zero, so the
+// default applies: config show says so for each, and never falls over.
+TEST(ConfigShow, WarnsAboutValuesThatDoNotFit) {
+  const std::string nines(400, '9');
+  const struct {
+    std::string name, file;
+    ToolInput::Env env;
+    std::string key, message_start;
+  } cases[] = {
+      {"long redis duration",
+       "[redis.zovi]\naddress = \"r:1\"\ndialTimeout = \"" + nines + "s\"\n",
+       {},
+       "redis.zovi.dialTimeout",
+       "duration \"999"},
+      {"unreadable redis duration",
+       "[redis.zovi]\naddress = \"r:1\"\nreadTimeout = \"soon\"\n",
+       {},
+       "redis.zovi.readTimeout",
+       "invalid duration \"soon\"; the setting stays at zero"},
+      {"redis number too large",
+       "[redis.zovi]\naddress = \"r:1\"\ndb = \"" + nines + "\"\n",
+       {},
+       "redis.zovi.db",
+       "the number does not fit an integer setting"},
+      {"long lock wait",
+       "",
+       {{"VELMORA_DATABASE_MIGRATIONLOCKWAIT", nines}},
+       "velmora.database.migrationLockWait",
+       "duration \"999"},
+      {"unreadable lock wait",
+       "[velmora.database]\nmigrationLockWait = \"abc\"\n",
+       {},
+       "velmora.database.migrationLockWait",
+       "invalid duration \"abc\"; the default 5m applies"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("config.toml", c.file);
+    ToolRun run = RunTool({"config", "show"}, {.env = c.env, .cwd = dir.path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string message;
+    const Json out = run.json();
+    for (const Json& w : out["warnings"])
+      if (w["key"] == c.key) message = w["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with(c.message_start)) << run.out;
+    EXPECT_LT(message.size(), 200u) << "long values are quoted cut short";
+    EXPECT_NE(run.err.find("config show: warning: " + c.key + ": " + c.message_start),
+              std::string::npos)
+        << run.err;
+  }
 }
 
 }  // namespace

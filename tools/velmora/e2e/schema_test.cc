@@ -196,6 +196,154 @@ TEST_F(SchemaCommands, NarrowingIsMarkedAndRefused) {
   EXPECT_EQ(rows.value.rows.at(0).at(0), "600");
 }
 
+// The indexes on config_boss that involve map_id or mon_id: "name
+// (columns)" per index, unique ones marked.
+std::set<std::string> BossIndexes(pg::Pool& pool) {
+  auto rows = pool.Query(
+      "SELECT indexname, indexdef FROM pg_indexes WHERE tablename = 'config_boss' "
+      "AND (indexdef LIKE '%map_id%' OR indexdef LIKE '%mon_id%')");
+  EXPECT_FALSE(rows.err) << rows.err.message();
+  std::set<std::string> out;
+  for (const auto& row : rows.value.rows) {
+    const std::string& def = *row[1];
+    out.insert(*row[0] + (def.find("UNIQUE") != std::string::npos ? " unique " : " ") +
+               def.substr(def.rfind('(')));
+  }
+  return out;
+}
+
+// Indexes are matched by table, columns and uniqueness.  A missing one whose
+// name something else holds fails its table, which stays as it was.
+TEST_F(SchemaCommands, IndexesAreComparedByWhatTheyIndex) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  ASSERT_FALSE(pool_->Exec("DROP INDEX idx_config_boss_map_id"));
+  const struct {
+    const char* name;
+    const char* setup;  // undone by the next case's setup
+    int status;
+    std::string error;  // of config_boss; empty: migrated
+    std::set<std::string> indexes_after;
+  } cases[] = {
+      {"name held by an index of another table",
+       "CREATE INDEX idx_config_boss_map_id ON config_gift_cdk (remark)",
+       1,
+       "table config_boss: index idx_config_boss_map_id (map_id) is missing and its name belongs "
+       "to an index of table config_gift_cdk; nothing changed",
+       {}},
+      {"name held by a constraint on other columns",
+       "DROP INDEX idx_config_boss_map_id; ALTER TABLE config_boss ADD CONSTRAINT "
+       "idx_config_boss_map_id UNIQUE (mon_id)",
+       1,
+       "table config_boss: index idx_config_boss_map_id (map_id) is missing and its name belongs "
+       "to a different index of this table; nothing changed",
+       {"idx_config_boss_map_id unique (mon_id)"}},
+      {"the same index under another name",
+       "ALTER TABLE config_boss DROP CONSTRAINT idx_config_boss_map_id; "
+       "CREATE INDEX boss_by_map ON config_boss (map_id)",
+       0,
+       "",
+       {"boss_by_map (map_id)"}},
+      {"missing, name free", "DROP INDEX boss_by_map", 0, "", {"idx_config_boss_map_id (map_id)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(pool_->Exec(c.setup));
+    ToolRun migrate = Run("migrate");
+    EXPECT_EQ(migrate.status, c.status) << migrate.err;
+    const Json report = migrate.json();
+    for (const Json& t : report["tables"]) {
+      if (t["table"] != "config_boss") continue;
+      EXPECT_EQ(t["status"] == "failed", !c.error.empty()) << t;
+      if (c.error.empty()) continue;
+      EXPECT_EQ(t["error"], c.error);
+      EXPECT_EQ(t["statements"], Json::array());
+    }
+    EXPECT_EQ(BossIndexes(*pool_), c.indexes_after);
+  }
+  // Up to date now: no plan repeats an index.
+  ToolRun plan = Run("plan");
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_EQ(plan.out.find("CREATE INDEX"), std::string::npos) << plan.out;
+}
+
+// A schema first on the search path that lacks the tables stored in a later
+// one: migrating there would hide them, so nothing is created unless the
+// schema is named.  Plan and migrate name the target schema.
+TEST_F(SchemaCommands, RefusesToHideTablesOfALaterSchema) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  ASSERT_FALSE(pool_->Exec("CREATE SCHEMA shadow; ALTER DATABASE " + db_->name() +
+                           " SET search_path = shadow, public"));
+  ToolRun plan = Run("plan");
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_NE(plan.err.find(" is not in schema shadow (first on the search path) but in public: "
+                          "creating it would hide the stored one"),
+            std::string::npos)
+      << plan.err;
+  ToolRun migrate = Run("migrate");
+  EXPECT_EQ(migrate.status, 1);
+  EXPECT_NE(migrate.err.find(", schema shadow\n"), std::string::npos) << migrate.err;
+  EXPECT_EQ(migrate.json()["schema"], "shadow");
+  const Json report = migrate.json();
+  for (const Json& t : report["tables"]) {
+    EXPECT_EQ(t["status"], "failed") << t;
+  }
+  auto count = pool_->Query("SELECT count(*) FROM pg_tables WHERE schemaname = 'shadow'");
+  ASSERT_FALSE(count.err);
+  EXPECT_EQ(count.value.rows[0][0], "0");
+
+  // Named: the operator means it.
+  ToolRun named = RunTool({"schema", "migrate"},
+                          {.env = {{"VELMORA_DATABASE_SCHEMA", "shadow"}}, .cwd = dir_.path()});
+  EXPECT_EQ(named.status, 0) << named.err;
+  count = pool_->Query("SELECT count(*) FROM pg_tables WHERE schemaname = 'shadow'");
+  ASSERT_FALSE(count.err);
+  EXPECT_EQ(count.value.rows[0][0], std::to_string(TableCount()));
+  // Named, but not the target.
+  ToolRun other = RunTool({"schema", "plan"},
+                          {.env = {{"VELMORA_DATABASE_SCHEMA", "public"}}, .cwd = dir_.path()});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("the target schema is shadow (first on the search path), not public"),
+            std::string::npos)
+      << other.err;
+}
+
+// A reader's open transaction holds the table a type change needs: each
+// try waits briefly (so reads never queue long behind it), and when the
+// configured wait has passed the table fails naming the lock.
+TEST_F(SchemaCommands, WaitsBoundedlyForATableLock) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  ASSERT_FALSE(pool_->Exec("ALTER TABLE config_gift_cdk ALTER COLUMN remark TYPE text"));
+  auto reader = pool_->Borrow();
+  ASSERT_FALSE(reader.err);
+  ASSERT_FALSE(reader.value.Exec("BEGIN; SELECT count(*) FROM config_gift_cdk"));
+
+  ToolRun migrate =
+      RunTool({"schema", "migrate"},
+              {.env = {{"VELMORA_DATABASE_MIGRATIONLOCKWAIT", "3s"}}, .cwd = dir_.path()});
+  EXPECT_EQ(migrate.status, 1);
+  const Json report = migrate.json();
+  for (const Json& t : report["tables"]) {
+    if (t["table"] != "config_gift_cdk") {
+      EXPECT_NE(t["status"], "failed") << t;
+      continue;
+    }
+    EXPECT_EQ(t["status"], "failed");
+    EXPECT_EQ(t["error"],
+              "table config_gift_cdk: another session holds a lock on it: the ACCESS EXCLUSIVE "
+              "lock on config_gift_cdk was not granted within 3s (tries of 1s each); nothing "
+              "changed");
+  }
+  // Nothing changed, and the reader was never in the way of itself.
+  auto type = reader.value.Query(
+      "SELECT data_type FROM information_schema.columns WHERE table_name = 'config_gift_cdk' "
+      "AND column_name = 'remark'");
+  ASSERT_FALSE(type.err) << type.err.message();
+  EXPECT_EQ(type.value.rows[0][0], "text");
+  ASSERT_FALSE(reader.value.Exec("COMMIT"));
+  // Free again: the change goes through.
+  EXPECT_EQ(Run("migrate").status, 0);
+}
+
 TEST(SchemaConnection, UnreachableDatabaseIsOneLine) {
   TempDir dir;
   dir.Write("config.toml",
@@ -218,6 +366,7 @@ TEST(SchemaConnection, BadLinksNeverShowThePassword) {
   const std::string secret = "S3cretPw-7f1c";
   const std::string links[] = {
       "velmora:" + secret + "@tcp(127.0.0.1:1)/velmora_test",
+      "pgsql:" + secret + "@tcp(127.0.0.1:1)/velmora_test",
       "pgsql:velmora:" + secret + "@tcp(127.0.0.1:1/velmora_test",
       "pgsql:velmora:x@tcp(127.0.0.1:1/velmora_test?pass=" + secret,
       "postgresql://velmora@127.0.0.1:1/velmora?password=" + secret,
@@ -233,6 +382,9 @@ TEST(SchemaConnection, BadLinksNeverShowThePassword) {
       EXPECT_EQ(run.status, 1) << link;
       EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
       EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+      ToolRun show = RunTool({"config", "show"}, {.cwd = dir.path()});
+      EXPECT_EQ(show.err.find(secret), std::string::npos) << show.err;
+      EXPECT_EQ(show.out.find(secret), std::string::npos) << show.out;
     }
   }
 }
