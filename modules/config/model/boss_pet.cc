@@ -65,7 +65,8 @@ Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hoo
     if (hook.isObject() && JS::IsCallable(&hook.toObject())) break;
     hook.setUndefined();
   }
-  if (hook.isUndefined()) return {false, Error("boss script function not found: hookAction")};
+  if (hook.isUndefined())
+    return {false, Error::NotFound("boss script function not found: hookAction")};
 
   JS::RootedValue argument(cx);
   if (!HookArgumentToValue(cx, hookAction, &argument)) {
