@@ -1,5 +1,3 @@
-#include "platform/js/record_view.h"
-
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -18,6 +16,7 @@
 
 #include "platform/js/engine.h"
 #include "platform/js/limit_errors.h"
+#include "platform/js/record_view_internal.h"
 
 namespace velmora::js {
 

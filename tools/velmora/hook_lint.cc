@@ -8,7 +8,7 @@
 #include <js/SourceText.h>
 #include <jsapi.h>
 
-#include "modules/config/model/boss_hook.h"
+#include "modules/config/model/boss_hook_internal.h"
 #include "modules/config/model/boss_pet.h"
 #include "platform/js/engine.h"
 #include "tools/velmora/hook_frame.h"

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/config/model/boss_pet.h"
+#include "platform/js/limits.h"
 
 namespace velmora::model {
 namespace {
