@@ -7,6 +7,11 @@
 #   3 model      modules/
 #   4 tool       tools/
 # A file, its tests included, may include its own layer and those below it.
+# Within the tool, the velmora tool's three libraries are layered the same
+# way, bottom to top:
+#   studio     tools/velmora/studio/     (knows no command line and no HTTP)
+#   workbench  tools/velmora/workbench/
+#   cli        tools/velmora/cli/
 # The helpers in testing/ are for test code only: tests (*_test.cc,
 # */test_support.h, tools/velmora/e2e/), tests/, bench/, fuzz/ and testing/
 # itself; those four directories stand outside the layers and may include
@@ -32,8 +37,16 @@ git ls-files -z --cached --others --exclude-standard -- '*.cc' '*.h' | xargs -0 
       return path ~ /_test\.cc$/ || path ~ /\/test_support\.h$/ || path ~ /\/e2e\// ||
              path ~ /^(tests|bench|fuzz|testing)\//
     }
+    # The part of the velmora tool a file belongs to; -1 outside them.
+    function part(path) {
+      if (path ~ /^tools\/velmora\/studio\//) return 0
+      if (path ~ /^tools\/velmora\/workbench\//) return 1
+      if (path ~ /^tools\/velmora\/cli\//) return 2
+      return -1
+    }
     BEGIN {
       split("utils platform framework model tool", name, " ")
+      split("studio workbench cli", part_name, " ")
     }
     {
       colon = index($0, ":")
@@ -49,6 +62,10 @@ git ls-files -z --cached --others --exclude-standard -- '*.cc' '*.h' | xargs -0 
       } else if (from >= 0 && to >= 0 && to > from) {
         printf "%s: includes \"%s\": the %s layer is above the %s layer\n",
                file, included, name[to + 1], name[from + 1]
+        bad = 1
+      } else if (part(file) >= 0 && part(included) > part(file)) {
+        printf "%s: includes \"%s\": the tool\x27s %s library is above its %s library\n",
+               file, included, part_name[part(included) + 1], part_name[part(file) + 1]
         bad = 1
       }
     }
