@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include "modules/config/model/boss_hook.h"
-#include "tools/velmora/json_input.h"
-#include "tools/velmora/record_json.h"
+#include "tools/velmora/studio/json_input.h"
+#include "tools/velmora/studio/record_json.h"
 
 namespace {
 

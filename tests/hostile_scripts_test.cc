@@ -16,6 +16,7 @@
 
 #include "modules/config/model/boss_pet.h"
 #include "platform/js/allocation_guard.h"
+#include "platform/js/limits.h"
 #include "testing/resident_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)

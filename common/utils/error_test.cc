@@ -34,6 +34,10 @@ TEST(ErrorTest, KindAndPayloadSurviveWrapping) {
   EXPECT_TRUE(wrapped.is(ErrorKind::kLimitReached));
   EXPECT_EQ(wrapped.limit(), Limit::kTime);
   EXPECT_EQ(wrapped.message(), "hook run: time limit of 1000 ms exceeded");
+  EXPECT_FALSE(wrapped.position().known());
+  // A limit reached while a script ran keeps where it ran.
+  Error in_script = Error::LimitReached(Limit::kHeap, "heap limit", {"boss.js", 2, 5});
+  EXPECT_EQ(Error::Wrap("run", in_script).position().column, 5u);
 
   Error script = Error::ScriptError("SyntaxError: bad token", {"boss.js", 3, 7});
   Error outer("compile failed", script);

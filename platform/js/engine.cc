@@ -27,12 +27,14 @@
 #include <js/Proxy.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
+#include <js/friend/ErrorMessages.h>
 #include <jsfriendapi.h>
 #include <malloc.h>
 
 #include "platform/js/allocation_guard.h"
 #include "platform/js/call_observer.h"
 #include "platform/js/gc_pacer.h"
+#include "platform/js/limit_errors.h"
 #include "platform/js/native_guards.h"
 #include "platform/js/stack_quota.h"
 #include "platform/js/stencil_cache.h"
@@ -692,6 +694,18 @@ void* BoundData(const JS::CallArgs& args) {
   return ::js::GetFunctionNativeReserved(&args.callee(), 0).toPrivate();
 }
 
+namespace {
+
+// The limit an uncaught exception stands for: the engine's own recursion
+// limit, or one a host function raised; kNone for an ordinary exception.
+Limit LimitOf(const JSErrorReport& report) {
+  if (report.errorNumber == JSMSG_OVER_RECURSED && report.exnType == JSEXN_INTERNALERR)
+    return Limit::kRecursion;
+  return LimitOfReport(report);
+}
+
+}  // namespace
+
 Error Call::TakeError(bool from_parser) {
   // A collection past the deadline may have taken the heap away; reporting
   // needs it back.
@@ -699,15 +713,16 @@ Error Call::TakeError(bool from_parser) {
   if (!JS_IsExceptionPending(cx_)) {
     if (frame_ && frame_->heap_exceeded) {
       hit_heap_limit_ = true;
-      return Error("heap limit of " + MiB(frame_->limits.heap_bytes) + " reached");
+      return Error::LimitReached(Limit::kHeap,
+                                 "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached");
     }
-    if (frame_ && frame_->expired) return Error(TimeLimitText());
+    if (frame_ && frame_->expired) return Error::LimitReached(Limit::kTime, TimeLimitText());
     return Error("script stopped by the engine");
   }
   JS::ExceptionStack stack(cx_);
   if (!JS::StealPendingExceptionStack(cx_, &stack)) {
     JS_ClearPendingException(cx_);
-    return Error("script failed with an unreadable exception");
+    return Error::ScriptError("script failed with an unreadable exception");
   }
   if (current_observer) current_observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
@@ -715,25 +730,30 @@ Error Call::TakeError(bool from_parser) {
   JS::ErrorReportBuilder report(cx_);
   if (!report.init(cx_, stack, JS::ErrorReportBuilder::NoSideEffects)) {
     JS_ClearPendingException(cx_);
-    return Error(out_of_memory ? "out of memory" : "script failed with an unreadable exception");
+    if (out_of_memory) return Error::LimitReached(Limit::kHeap, "out of memory");
+    return Error::ScriptError("script failed with an unreadable exception");
   }
   const JSErrorReport* r = report.report();
+  SourcePosition where;
   if (r && r->filename) {
-    unsigned column = r->column + (from_parser ? 1 : 0);
-    text = std::string(r->filename) + ":" + std::to_string(r->lineno) + ":" +
-           std::to_string(column) + ": ";
+    where = {r->filename, r->lineno, r->column + (from_parser ? 1 : 0)};
+    text =
+        where.file + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": ";
   }
   if (out_of_memory) {
     hit_heap_limit_ = true;
     // A collection past the deadline takes the heap away to stop a native.
-    if (frame_->expired) return Error(text + TimeLimitText());
+    if (frame_->expired)
+      return Error::LimitReached(Limit::kTime, text + TimeLimitText(), std::move(where));
     text += "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached (out of memory)";
-  } else if (report.toStringResult()) {
-    text += WithTextAfterNul(report.toStringResult().c_str(), stack.exception());
-  } else {
-    text += "script failed";
+    return Error::LimitReached(Limit::kHeap, std::move(text), std::move(where));
   }
-  return Error(text);
+  text += report.toStringResult()
+              ? WithTextAfterNul(report.toStringResult().c_str(), stack.exception())
+              : "script failed";
+  Limit limit = r ? LimitOf(*r) : Limit::kNone;
+  if (limit != Limit::kNone) return Error::LimitReached(limit, std::move(text), std::move(where));
+  return Error::ScriptError(std::move(text), std::move(where));
 }
 
 }  // namespace velmora::js

@@ -8,22 +8,13 @@
 #include <js/String.h>
 #include <jsfriendapi.h>
 
+#include "platform/js/limit_errors.h"
+
 namespace velmora::js {
 namespace {
 
 // Slot of a guard function that holds the original built-in.
 constexpr std::size_t kOriginalSlot = 0;
-
-// A RangeError whose whole message is its one argument.
-const JSErrorFormatString* RangeErrorFormat(void*, unsigned) {
-  static const JSErrorFormatString format = {"JSMSG_SCRIPT_SIZE_LIMIT", "{0}", 1, JSEXN_RANGEERR};
-  return &format;
-}
-
-bool Refuse(JSContext* cx, const std::string& message) {
-  JS_ReportErrorNumberUTF8(cx, RangeErrorFormat, nullptr, 0, message.c_str());
-  return false;
-}
 
 // Calls the original built-in with `self` and the guard's arguments.
 bool CallOriginal(JSContext* cx, const JS::CallArgs& args, JS::HandleValue self) {
@@ -75,15 +66,17 @@ bool GuardedJsonParse(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!text) return false;
   std::size_t length = JS_GetStringLength(text);
   if (length > kMaxJsonText) {
-    return Refuse(cx, "JSON.parse: text of " + std::to_string(length) +
-                          " characters is over the limit of " + std::to_string(kMaxJsonText) +
-                          " for scripts");
+    return ThrowLimitError(cx, Limit::kSize, JSEXN_RANGEERR,
+                           "JSON.parse: text of " + std::to_string(length) +
+                               " characters is over the limit of " + std::to_string(kMaxJsonText) +
+                               " for scripts");
   }
   bool too_deep = false;
   if (!JsonTooDeep(cx, text, &too_deep)) return false;
   if (too_deep) {
-    return Refuse(cx, "JSON.parse: text nested deeper than the limit of " +
-                          std::to_string(kMaxJsonNesting) + " levels for scripts");
+    return ThrowLimitError(cx, Limit::kRecursion, JSEXN_RANGEERR,
+                           "JSON.parse: text nested deeper than the limit of " +
+                               std::to_string(kMaxJsonNesting) + " levels for scripts");
   }
   if (args.length() > 0) args[0].setString(text);
   return CallOriginal(cx, args, args.thisv());

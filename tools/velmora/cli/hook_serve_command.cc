@@ -1,0 +1,85 @@
+// velmora hook serve: the hook workbench (workbench/hook_serve.h) with its
+// settings from the command line and its bosses from the configured
+// database.
+#include <signal.h>
+
+#include <optional>
+#include <string>
+
+#include "tools/velmora/cli/commands.h"
+#include "tools/velmora/cli/io.h"
+#include "tools/velmora/cli/schema_db.h"
+#include "tools/velmora/workbench/hook_serve.h"
+
+namespace velmora::cli {
+namespace {
+
+constexpr int kDefaultPort = 8417;
+
+std::optional<BossScripts> OpenBosses(const ParsedArgs& args) {
+  auto pool = OpenSchemaDatabase(args);
+  if (pool.err) {
+    ErrorLine("hook serve: no boss list: " + pool.err.message());
+    return std::nullopt;
+  }
+  SchemaTarget target = TargetOf(args, *pool.value);
+  LogLine("bosses from " + target.Describe());
+  return BossScripts(pool.value);
+}
+
+int Serve(const ParsedArgs& args) {
+  sigset_t stop_signals;
+  BlockStopSignals(&stop_signals);
+  int port = kDefaultPort;
+  if (auto text = args.Value("port")) {
+    auto n = ParseInteger(*text, 0, 65535);
+    if (!n)
+      return Fail(kExitUsage, "hook serve: --port: expected 0 to 65535, got \"" + *text + "\"");
+    port = static_cast<int>(*n);
+  }
+  std::string address = args.Value("bind").value_or("127.0.0.1");
+  bool allow_save = args.Has("allow-save");
+  if (!IsLoopback(address)) {
+    ErrorLine("hook serve: warning: listening on " + address +
+              ": the page has no login; anyone who can reach it can run scripts" +
+              (allow_save ? " and save them to the bosses" : ""));
+  }
+  if (Error err = ServeWorkbench(OpenBosses(args), allow_save, address, port, stop_signals))
+    return Fail(kExitUsage, "hook serve: " + err.message());
+  return kExitOk;
+}
+
+}  // namespace
+
+const Command& HookServeCommand() {
+  static const Command command{
+      .group = "hook",
+      .name = "serve",
+      .synopsis = "",
+      .summary =
+          "Serves the hook workbench, a page for writing, checking and running boss hook\n"
+          "scripts in the browser, and prints its URL as the first line of output.  With a\n"
+          "configured database the page lists the bosses and loads their scripts; with\n"
+          "--allow-save it also saves a script that compiles and fits the script column,\n"
+          "unless the boss changed since the page loaded it.  Listens on 127.0.0.1 unless\n"
+          "--bind says otherwise; the page has no login.  Serves until interrupted.",
+      .options =
+          [] {
+            std::vector<OptionSpec> options = {
+                {"port", "N", "port to listen on; 0 picks a free one (default: 8417)"},
+                {"bind", "ADDR", "address to listen on (default: 127.0.0.1)"},
+                {"allow-save", "", "let the page save scripts to the boss table"},
+            };
+            for (OptionSpec& option : SchemaOptions()) options.push_back(std::move(option));
+            return options;
+          }(),
+      .min_positional = 0,
+      .max_positional = 0,
+      .run = Serve,
+      .examples = {"velmora hook serve  # open the printed URL in a browser",
+                   "velmora hook serve -c config.toml --allow-save  # load and save boss scripts"},
+  };
+  return command;
+}
+
+}  // namespace velmora::cli

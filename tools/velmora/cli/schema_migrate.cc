@@ -1,0 +1,99 @@
+// velmora schema migrate: migrates every registered record, as start-up
+// does with auto-migration on, and reports what happened to each table.
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "common/zovi/initdb.h"
+#include "modules/config/model/register.h"
+#include "tools/velmora/cli/commands.h"
+#include "tools/velmora/cli/io.h"
+#include "tools/velmora/cli/schema_db.h"
+
+namespace velmora::cli {
+namespace {
+
+// One registration: the same plan-then-apply that auto-migration runs, kept
+// apart so that the statements can be reported.
+Json MigrateOne(const model::Registration& entry, pg::Pool& pool,
+                const schema::MigrationOptions& options, bool& failed) {
+  Json report = {{"table", entry.Table()}};
+  Result<schema::Plan> plan = entry.PlanMigration(pool, options);
+  Error err = plan.err ? plan.err : schema::ApplyPlan(pool, plan.value, options);
+  std::string status = err                             ? "failed"
+                       : !plan.value.exists            ? "created"
+                       : plan.value.statements.empty() ? "unchanged"
+                                                       : "altered";
+  failed = failed || err;
+  report["status"] = status;
+  report["statements"] = plan.value.statements;
+  report["error"] = ErrorText(err);
+  return report;
+}
+
+// "[ 3/26] config_boss: created, 3 statements" on standard error, as the
+// run goes, so that an operator sees a slow or waiting table.
+void Progress(size_t done, size_t total, const Json& report) {
+  const std::string of = std::to_string(total);
+  std::string count = std::to_string(done);
+  count.insert(0, of.size() - std::min(of.size(), count.size()), ' ');
+  const size_t n = report["statements"].size();
+  std::cerr << "[" << count << "/" << of << "] " << report["table"].get<std::string>() << ": "
+            << report["status"].get<std::string>() << ", " << n
+            << (n == 1 ? " statement" : " statements") << "\n"
+            << std::flush;
+}
+
+int MigrateSchema(const ParsedArgs& args) {
+  Result<std::shared_ptr<pg::Pool>> pool = OpenSchemaDatabase(args);
+  if (pool.err) return Fail(kExitCheckFailed, Error::Wrap("schema migrate", pool.err));
+  const SchemaTarget target = TargetOf(args, *pool.value);
+  std::cerr << "migrating " << target.Describe() << "\n" << std::flush;
+  zovi::LockWaitSetting wait = zovi::ReadMigrationLockWait(config::Facility::Instance());
+  if (wait.warning)
+    ErrorLine("schema migrate: warning: " + std::string(zovi::kMigrationLockWaitKey) + ": " +
+              wait.warning.message());
+  // One migration of a database at a time, as at start-up.
+  auto lock = zovi::LockMigrations(*pool.value);
+  if (lock.err) return Fail(kExitCheckFailed, Error::Wrap("schema migrate", lock.err));
+
+  Json tables = Json::array();
+  bool failed = false;
+  const auto& list = model::RegistrationList();
+  const schema::MigrationOptions options = model::ConfiguredMigrationOptions();
+  // As at start-up, a table that fails does not stop the others.
+  for (const model::Registration& entry : list) {
+    tables.push_back(MigrateOne(entry, *pool.value, options, failed));
+    Progress(tables.size(), list.size(), tables.back());
+  }
+  lock.value.reset();
+  PrintJson({{"schema", target.schema}, {"tables", std::move(tables)}});
+  if (failed) return Fail(kExitCheckFailed, "schema migrate: some tables failed to migrate");
+  return kExitOk;
+}
+
+}  // namespace
+
+const Command& SchemaMigrateCommand() {
+  static const Command command{
+      .group = "schema",
+      .name = "migrate",
+      .synopsis = "",
+      .summary =
+          "Migrates every registered table on the configured database and reports per\n"
+          "table: created, altered (with the statements), unchanged or failed (with the\n"
+          "database's error).  Standard error names the target (never the password) and\n"
+          "shows one line per table as it goes.  Runs hold the database's migration lock,\n"
+          "so concurrent runs and starting servers take turns.  A type change that would\n"
+          "lose stored data is refused.  Exit status 1 when any table failed.",
+      .options = SchemaOptions(),
+      .min_positional = 0,
+      .max_positional = 0,
+      .run = MigrateSchema,
+      .examples = {"velmora schema migrate --group default | jq '.tables[] | select(.status != "
+                   "\"unchanged\")'"},
+  };
+  return command;
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,344 @@
+// The hook workbench's server: a page in the browser for writing, running
+// and saving boss hook scripts.  The page and its files are built
+// into the tool; the API is workbench_api.h.  HTTP is GuardedServer: many
+// connection threads with bounds on slow and greedy clients; the requests
+// that run or compile scripts go to a small pool of script threads, each
+// with its own engine context.
+#include "tools/velmora/workbench/hook_serve.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "tools/velmora/studio/hook_input.h"
+#include "tools/velmora/workbench/embedded_files.h"
+#include "tools/velmora/workbench/guarded_server.h"
+#include "tools/velmora/workbench/workbench_api.h"
+
+namespace velmora::cli {
+namespace {
+
+// Requests that run or compile scripts at once; each thread keeps an engine
+// context.
+constexpr size_t kScriptThreads = 4;
+
+// Every response: no guessing of content types, no framing by other pages.
+const httplib::Headers kCommonHeaders = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+};
+// The page loads nothing from elsewhere and runs no inline script.
+constexpr const char* kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+const char* ContentTypeOf(std::string_view path) {
+  if (path.ends_with(".html")) return "text/html; charset=utf-8";
+  if (path.ends_with(".css")) return "text/css; charset=utf-8";
+  if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
+  return "application/octet-stream";
+}
+
+void SendJson(httplib::Response& res, const ApiReply& reply) {
+  res.status = reply.status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(JsonText(reply.body), "application/json; charset=utf-8");
+  if (reply.status >= 500)
+    LogLine("error " + std::to_string(reply.status) + ": " +
+            reply.body.value("error", std::string()));
+}
+
+class Workbench {
+ public:
+  Workbench(std::optional<BossScripts> bosses, bool allow_save)
+      : bosses_(std::move(bosses)), allow_save_(allow_save), script_threads_(kScriptThreads) {}
+  ~Workbench() { script_threads_.shutdown(); }
+
+  // Binds and prints the URL; false with a message when it cannot bind.
+  bool Bind(const std::string& address, int port);
+  void Serve() { server_.listen_after_bind(); }
+  void Stop() { server_.stop(); }
+  bool CanSave() const { return bosses_.has_value() && allow_save_; }
+
+ private:
+  void Route();
+  // Requests whose Host names another site reach a loopback server only
+  // through a name that was made to point here (DNS rebinding): refused
+  // (421), as is a request with two Host headers (400), before its body
+  // is read.  Answers into `res` and returns false then.
+  bool HostAllowed(const httplib::Request& req, httplib::Response& res) const;
+  // Writes come as JSON only: a form on another site cannot send that
+  // without the browser asking first, and nothing here answers yes.
+  static bool IsJson(const httplib::Request& req);
+  // The request's body, read as it arrives up to kMaxRequestBytes whatever
+  // its framing (length, chunks or until the end); an answer instead when
+  // it is too long (413) or does not arrive whole (400).
+  static std::optional<ApiReply> ReadBody(const httplib::Request& req,
+                                          const httplib::ContentReader& reader, std::string& body);
+  using ApiHandler = std::function<ApiReply(const httplib::Request&)>;
+  using BodyHandler = std::function<ApiReply(const httplib::Request&, const std::string& body)>;
+  using BossHandler = std::function<ApiReply(const httplib::Request&, const BossScripts&)>;
+  // An API request handler with the checks every API request gets.
+  httplib::Server::Handler Api(ApiHandler handler);
+  // The same for a request with a JSON body, which is handled on a script
+  // thread.
+  httplib::Server::HandlerWithContentReader BodyApi(BodyHandler handler);
+  // The same for the requests that read the boss table.
+  httplib::Server::Handler BossApi(BossHandler handler);
+
+  GuardedServer server_;
+  std::optional<BossScripts> bosses_;
+  bool allow_save_;
+  std::set<std::string> hosts_;  // accepted Host headers; empty: any
+  httplib::ThreadPool script_threads_;
+};
+
+bool Workbench::HostAllowed(const httplib::Request& req, httplib::Response& res) const {
+  if (req.get_header_value_count("Host") > 1) {
+    SendJson(res, ApiError(400, "more than one Host header"));
+    return false;
+  }
+  if (hosts_.empty() || hosts_.count(req.get_header_value("Host")) > 0) return true;
+  SendJson(res, ApiError(421, "unexpected Host header"));
+  return false;
+}
+
+std::optional<ApiReply> Workbench::ReadBody(const httplib::Request& req,
+                                            const httplib::ContentReader& reader,
+                                            std::string& body) {
+  const ApiReply over = ApiError(413, "request body over " + SizeText(kMaxRequestBytes));
+  if (req.has_header("Content-Length") &&
+      req.get_header_value<uint64_t>("Content-Length") > kMaxRequestBytes)
+    return over;  // refused unread
+  bool too_long = false;
+  bool whole = reader([&](const char* data, size_t length) {
+    if (length > kMaxRequestBytes - body.size()) {
+      too_long = true;
+      return false;  // stop reading
+    }
+    body.append(data, length);
+    return true;
+  });
+  if (too_long) return over;
+  if (!whole) return ApiError(400, "request body incomplete");
+  return std::nullopt;
+}
+
+bool Workbench::IsJson(const httplib::Request& req) {
+  std::string type = req.get_header_value("Content-Type");
+  return type.rfind("application/json", 0) == 0;
+}
+
+httplib::Server::Handler Workbench::Api(ApiHandler handler) {
+  return [handler](const httplib::Request& req, httplib::Response& res) {
+    SendJson(res, handler(req));
+  };
+}
+
+httplib::Server::HandlerWithContentReader Workbench::BodyApi(BodyHandler handler) {
+  return [this, handler](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) {
+    if (!IsJson(req)) {
+      res.set_header("Connection", "close");  // the body is left unread
+      return SendJson(res, ApiError(415, "expected Content-Type: application/json"));
+    }
+    std::string body;
+    if (std::optional<ApiReply> refused = ReadBody(req, reader, body)) {
+      res.set_header("Connection", "close");
+      return SendJson(res, *refused);
+    }
+    std::packaged_task<ApiReply()> task([&] { return handler(req, body); });
+    std::future<ApiReply> reply = task.get_future();
+    script_threads_.enqueue([&task] { task(); });
+    SendJson(res, reply.get());
+  };
+}
+
+ApiReply NoDatabase() { return ApiError(404, "no database configured"); }
+
+httplib::Server::Handler Workbench::BossApi(BossHandler handler) {
+  return Api([this, handler](const httplib::Request& req) {
+    if (!bosses_) return NoDatabase();
+    return handler(req, *bosses_);
+  });
+}
+
+void Workbench::Route() {
+  // The library's default also sets SO_REUSEPORT, with which a second
+  // workbench on a busy port would share it silently instead of failing.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server_.set_default_headers(kCommonHeaders);
+  server_.set_payload_max_length(kMaxRequestBytes);
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (HostAllowed(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_header("Connection", "close");  // the body is left unread
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  using Request = httplib::Request;
+  using Body = const std::string&;
+  server_.Post("/api/run", BodyApi([](const Request&, Body body) { return RunScript(body); }));
+  server_.Post("/api/check", BodyApi([](const Request&, Body body) { return CheckScript(body); }));
+  server_.Get("/api/context/example", Api([](const Request&) { return ExampleContext(); }));
+  server_.Get("/api/info", Api([this](const Request&) {
+                return ApiReply{200, {{"database", bosses_.has_value()}, {"save", CanSave()}}};
+              }));
+  server_.Get("/api/bosses", BossApi([](const Request&, const BossScripts& bosses) {
+                return ListBosses(bosses);
+              }));
+  server_.Get(R"(/api/bosses/([^/]+))", BossApi([](const Request& req, const BossScripts& bosses) {
+                return GetBoss(bosses, req.matches[1]);
+              }));
+  server_.Put(R"(/api/bosses/([^/]+)/script)", BodyApi([this](const Request& req, Body body) {
+                if (!bosses_) return NoDatabase();
+                if (!allow_save_)
+                  return ApiError(403, "saving is off; start the workbench with --allow-save");
+                std::string saved;
+                ApiReply reply = SaveBossScript(*bosses_, req.matches[1], body, saved);
+                if (!saved.empty()) LogLine(saved);
+                return reply;
+              }));
+  server_.Get(R"(/([^/]*))", [](const httplib::Request& req, httplib::Response& res) {
+    std::string path = req.path == "/" ? "/index.html" : req.path;
+    const EmbeddedFile* file = FindEmbeddedFile(path);
+    if (!file) return SendJson(res, ApiError(404, "no such page: " + req.path));
+    res.set_header("Content-Security-Policy", kPagePolicy);
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::string(file->bytes()), ContentTypeOf(path));
+  });
+  // What the router itself refuses (unknown paths, methods, bodies over
+  // the cap) is answered in JSON too.
+  server_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    std::string message = res.status == 413   ? "request body over " + SizeText(kMaxRequestBytes)
+                          : res.status == 404 ? "no such page: " + req.path
+                                              : "request refused";
+    SendJson(res, ApiError(res.status, message));
+  });
+  server_.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        std::string what = "internal error";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          what += std::string(": ") + e.what();
+        } catch (...) {
+        }
+        SendJson(res, ApiError(500, what));
+      });
+}
+
+bool Workbench::Bind(const std::string& address, int port) {
+  Route();
+  int bound = port;
+  if (port == 0) {
+    bound = server_.bind_to_any_port(address);
+    if (bound < 0) bound = 0;
+  } else if (!server_.bind_to_port(address, port)) {
+    bound = 0;
+  }
+  if (bound == 0) return false;
+  if (IsLoopback(address)) {
+    hosts_ = {HostPort("127.0.0.1", bound), HostPort("localhost", bound), HostPort("::1", bound),
+              HostPort(address, bound)};
+  }
+  std::cout << "http://" << HostPort(address, bound) << "/" << std::endl;
+  return true;
+}
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) and stops the
+// server.  Made after the server is bound, so the socket it closes was made
+// before the thread began.  A signal that comes before the server has begun
+// to listen stays pending until then: the server's stop does nothing while
+// it is not running, so the waiter asks again until the server has ended.
+class StopOnSignal {
+ public:
+  // `signals`: the set BlockStopSignals blocked.
+  StopOnSignal(Workbench& workbench, const sigset_t& signals) : signals_(signals) {
+    waiter_ = std::thread([this, &workbench] {
+      const timespec tick{0, 50 * 1000 * 1000};
+      bool stopping = false;
+      while (!done_) {
+        if (!stopping) {
+          int signal = sigtimedwait(&signals_, nullptr, &tick);
+          stopping = signal == SIGINT || signal == SIGTERM;
+          if (stopping) LogLine("stopping");
+        } else {
+          nanosleep(&tick, nullptr);
+        }
+        if (stopping && !done_) workbench.Stop();
+      }
+    });
+  }
+  // Call once the server has ended.
+  ~StopOnSignal() {
+    done_ = true;
+    waiter_.join();
+  }
+
+ private:
+  sigset_t signals_;
+  std::atomic<bool> done_{false};
+  std::thread waiter_;
+};
+
+}  // namespace
+
+void LogLine(const std::string& text) {
+  static std::mutex mutex;
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::lock_guard<std::mutex> lock(mutex);
+  std::cerr << stamp << " hook serve: " << text << '\n' << std::flush;
+}
+
+bool IsLoopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
+std::string HostPort(const std::string& host, int port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+void BlockStopSignals(sigset_t* signals) {
+  sigemptyset(signals);
+  sigaddset(signals, SIGINT);
+  sigaddset(signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, signals, nullptr);
+}
+
+Error ServeWorkbench(std::optional<BossScripts> bosses, bool allow_save, const std::string& address,
+                     int port, const sigset_t& stop_signals) {
+  // A page closed mid-answer must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+  Workbench workbench(std::move(bosses), allow_save);
+  if (!workbench.Bind(address, port)) return Error("cannot listen on " + HostPort(address, port));
+  StopOnSignal stop(workbench, stop_signals);
+  workbench.Serve();
+  return Error();
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,42 @@
+// The hook workbench's server: the page and its API (workbench_api.h) over
+// HTTP (guarded_server.h: bounds on slow and greedy clients), running
+// scripts on a small pool of threads, each with its own engine context,
+// until a stop signal comes.  `velmora hook serve`
+// reads its settings and opens the boss table; the server knows nothing of
+// command lines.
+#pragma once
+
+#include <signal.h>
+
+#include <optional>
+#include <string>
+
+#include "common/utils/error.h"
+#include "tools/velmora/workbench/boss_scripts.h"
+
+namespace velmora::cli {
+
+// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
+// starts afterwards (the logger's, the server's), so that only the
+// server's waiter receives them.  Call before anything starts a thread.
+void BlockStopSignals(sigset_t* signals);
+
+// Binds to `address`:`port` (0 picks a free port), prints the URL as the
+// first line of standard output and serves until a signal of
+// `stop_signals` (blocked by BlockStopSignals) comes.  With `bosses` the
+// page lists and loads the boss scripts; with `allow_save` too it saves
+// them.  An error when it cannot listen.
+Error ServeWorkbench(std::optional<BossScripts> bosses, bool allow_save, const std::string& address,
+                     int port, const sigset_t& stop_signals);
+
+// One line on standard error per event worth keeping (saves, failures),
+// with the time, from any thread.
+void LogLine(const std::string& text);
+
+// Whether `address` is a loopback address, reachable from this machine only.
+bool IsLoopback(const std::string& address);
+
+// "host:port", with an IPv6 host in brackets.
+std::string HostPort(const std::string& host, int port);
+
+}  // namespace velmora::cli
