@@ -10,12 +10,13 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include "modules/config/model/boss_pet.h"
-#include "platform/js/allocation_guard.h"
 #include "testing/resident_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -93,6 +94,9 @@ struct Case {
   const char* step;  // the prefix of the error
   const char* text;  // somewhere in the error; "" for any cause
   std::function<void(uint32_t)> use_skill = {};
+  // A row that names the heap limit gives the time limit ample room: on a
+  // busy machine the heap check may come late, never the time limit early.
+  std::chrono::milliseconds time = 300ms;
 };
 
 // A callback that runs another hook on the same thread, which fails.
@@ -166,10 +170,16 @@ const std::vector<Case>& Cases() {
       {"engine objects and buffers, each under the heap limit, together over it",
        "function hookAction() { var keep = []; for (var i = 0; i < 4e5; i++) keep.push({a: i}); "
        "var buffer = new Uint8Array(24 << 20).fill(1); for (;;) {} }",
-       kHookStep, "heap limit of 32 MiB"},
+       kHookStep,
+       "heap limit of 32 MiB",
+       {},
+       60s},
       {"huge string into a string field",
-       "function hookAction(c) { c.action = 'x'.repeat(2**29); }", kHookStep,
-       "heap limit of 32 MiB"},
+       "function hookAction(c) { c.action = 'x'.repeat(2**29); }",
+       kHookStep,
+       "heap limit of 32 MiB",
+       {},
+       60s},
       {"string field written over and over",
        "function hookAction(c) { var s = 'x'.repeat(2**20); for (;;) c.action = s + c.round++; }",
        kHookStep, ""},
@@ -180,6 +190,12 @@ const std::vector<Case>& Cases() {
        "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**22; "
        "for (var k in c.our_attack.status) break; }",
        kHookStep, "list length limit"},
+      {"search for a long pattern in a long text",
+       "function hookAction() { return 'a'.repeat(4 << 20).indexOf('a'.repeat(1e5) + 'b'); }",
+       kHookStep, "RangeError: String.prototype.indexOf: a search for 100001 characters"},
+      {"split on a long separator",
+       "function hookAction() { return 'a'.repeat(1 << 20).split('a'.repeat(1e5) + 'b'); }",
+       kHookStep, "RangeError: String.prototype.split: a search"},
       {"long JSON", "function hookAction() { JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); }",
        kHookStep, "RangeError: JSON.parse: text of 2000000 characters"},
       {"deep JSON", "function hookAction() { JSON.parse('['.repeat(4e5) + ']'.repeat(4e5)); }",
@@ -293,8 +309,10 @@ void RunOnThreadWithStack(std::size_t bytes, const std::function<void()>& body) 
 
 void RunCase(const Case& c) {
   Battle battle(c.use_skill, c.use_skill);
+  js::Limits limits = Limited();
+  limits.time = c.time;
   auto start = std::chrono::steady_clock::now();
-  auto [ok, err] = RunHook(c.script, battle, Limited());
+  auto [ok, err] = RunHook(c.script, battle, limits);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(ok);
   ASSERT_TRUE(err) << "the script ended without an error";
@@ -312,11 +330,9 @@ TEST(HostileScripts, EachEndsAsAnErrorOfItsStepAndTheNextCallWorks) {
 }
 
 // Built-ins that work on a whole huge string in one native step, with no
-// point where a limit could stop them: their first buffer is refused before
-// the work starts.  (A sanitizer build brings its own malloc, without that
-// check; these would run for seconds and take GiBs there.)
-TEST(HostileScripts, NativesOnHugeStringsEndAtTheHeapLimitBeforeTheWork) {
-  if (!js::kAllocationGuardInstalled) GTEST_SKIP() << "no allocation guard in this build";
+// point where a limit could stop them while they work: the call ends on a
+// limit once they return, and the next call works.
+TEST(HostileScripts, NativesOnHugeStringsEndOnALimit) {
   const Case natives[] = {
       {"normalize",
        "function hookAction() { return '\\u00e9'.repeat(2**27).normalize('NFD').length; }",
@@ -327,12 +343,61 @@ TEST(HostileScripts, NativesOnHugeStringsEndAtTheHeapLimitBeforeTheWork) {
        "function hookAction() { var a = 'a'.repeat(2**27), b = a + 'b'; return a.localeCompare(b); "
        "}",
        kHookStep, "heap limit of 32 MiB"},
+      {"toUpperCase", "function hookAction() { return 'a'.repeat(2**26).toUpperCase().length; }",
+       kHookStep, "heap limit of 32 MiB"},
   };
   for (const Case& c : natives) {
     SCOPED_TRACE(c.name);
     RunCase(c);
     ExpectHealthyCall();
   }
+}
+
+// Backtracking over a subject of hundreds of MiB, alone or beside an array
+// that already fills most of the heap: the regular expression engine's
+// buffers must never be refused in a way it cannot survive.  Under every
+// heap limit the call ends as an error and the next call works.
+TEST(HostileScripts, BacktrackingOverAHugeSubjectEndsUnderEveryHeapLimit) {
+  const char* scripts[] = {
+      "function hookAction() { /(a)+$/.exec('a'.repeat(1.6e8)); return true; }",
+      "function hookAction() { var keep = new Array(25e6).fill(0); "
+      "/(a)+$/.exec('a'.repeat(1e7)); return keep.length > 0; }",
+  };
+  for (std::size_t mib : {16, 48, 128, 256}) {
+    js::Limits limits;
+    limits.heap_bytes = mib << 20;
+    limits.time = 1s;
+    for (const char* script : scripts) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB: " + script);
+      Battle battle;
+      auto [ok, err] = RunHook(script, battle, limits);
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(StartsWith(err.message(), kHookStep)) << err.message();
+      ExpectHealthyCall(limits);
+    }
+  }
+}
+
+// A call's memory is its own: what another thread holds, outside any call,
+// never counts against it.
+TEST(HostileScripts, AnotherThreadsMemoryNeverCountsAgainstACall) {
+  constexpr std::size_t kHeld = std::size_t{256} << 20;
+  std::vector<char> held(kHeld, 1);  // written, so resident
+  js::Limits limits;
+  limits.heap_bytes = 32u << 20;
+  limits.time = 60s;
+  Result<bool> outcome{false, Error("not run")};
+  std::thread call([&] {
+    Battle battle;
+    outcome = RunHook(
+        "function hookAction() { var keep = new Uint8Array(16 << 20).fill(1); "
+        "var t = Date.now(); while (Date.now() - t < 100) {} return keep[0] === 1; }",
+        battle, limits);
+  });
+  call.join();
+  ASSERT_FALSE(outcome.err) << outcome.err.message();
+  EXPECT_TRUE(outcome.value);
+  EXPECT_EQ(held[kHeld - 1], 1);
 }
 
 // Promise jobs left queued by a call that a limit stopped belong to that

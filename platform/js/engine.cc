@@ -20,6 +20,7 @@
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
+#include <js/MemoryCallbacks.h>
 #include <js/Principals.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
@@ -28,15 +29,14 @@
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <jsfriendapi.h>
-#include <malloc.h>
 
-#include "platform/js/allocation_guard.h"
 #include "platform/js/call_observer.h"
 #include "platform/js/gc_pacer.h"
 #include "platform/js/native_guards.h"
 #include "platform/js/stack_quota.h"
 #include "platform/js/stencil_cache.h"
 #include "platform/js/warm_globals.h"
+#include "platform/js/zone_memory.h"
 
 namespace velmora::js {
 namespace {
@@ -82,14 +82,14 @@ struct CallFrame {
   Clock::time_point started;
   Clock::time_point deadline = Clock::time_point::max();
   Clock::time_point next_check;  // next memory check, watchdog's view
-  std::size_t gc_baseline = 0;   // the engine's GC heap when the call began
-  // What the engine may still allocate, and the malloc in use when the
-  // call began, which the call's growth is measured from.
-  AllocationBudget budget;
-  std::optional<ScopedAllocationBudget> budget_scope;
+  // Time between memory checks: a tick, or more when reading the zone
+  // takes long (a zone of millions of things), so that the readings never
+  // take more than a small share of the call.
+  std::atomic<Clock::duration::rep> check_interval{0};
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
+  bool out_of_memory = false;  // the engine ran out of memory during the call
   JSContext* cx = nullptr;
   CallFrame* outer = nullptr;
   std::size_t first_job = 0;  // the call's promise jobs start here in the queue
@@ -152,7 +152,8 @@ class Watchdog {
         if (f->next_check <= now) {
           f->check_memory = true;
           JS_RequestInterruptCallback(f->cx);
-          f->next_check = now + kTick;
+          f->next_check =
+              now + std::max<Clock::duration>(kTick, Clock::duration(f->check_interval));
         }
         wake_at = std::min({wake_at, f->deadline, f->next_check});
       }
@@ -174,38 +175,6 @@ class Watchdog {
   bool stop_ = false;
   std::thread thread_;
 };
-
-// The malloc baseline a call's growth is measured from.  Reading it locks
-// every malloc arena, the other threads' too, so calls on two threads that
-// each read it at their start wait for each other.  Memory stays flat from
-// one short call to the next, so a thread reuses its last reading for
-// kMallocBaselineAge, unless a call since then ran longer than
-// kShortCall (it may have left garbage that the next call would be charged
-// for) or hit a limit.
-constexpr std::chrono::milliseconds kMallocBaselineAge{20};
-constexpr std::chrono::milliseconds kShortCall{1};
-
-struct MallocBaseline {
-  std::size_t bytes = 0;
-  Clock::time_point read_at{};
-  bool valid = false;
-};
-thread_local MallocBaseline malloc_baseline;
-
-std::size_t CallMallocBaseline(Clock::time_point now) {
-  MallocBaseline& b = malloc_baseline;
-  if (!b.valid || now - b.read_at >= kMallocBaselineAge) {
-    b.bytes = MallocInUse();
-    b.read_at = now;
-    b.valid = true;
-  }
-  return b.bytes;
-}
-
-// After an outermost call that began at `start`.
-void AfterCallMalloc(Clock::time_point start, bool hit_limit) {
-  if (hit_limit || Clock::now() - start > kShortCall) malloc_baseline.valid = false;
-}
 
 // The engine hands a promise job's uncaught failure (only out-of-memory or
 // a limit can escape a job) to this preparer; it is dropped, the call's own
@@ -340,14 +309,17 @@ class ThreadEngine {
     JS::RealmOptions options;
     JS::Rooted<JSObject*> home(cx, self->home_);
     options.creationOptions().setNewCompartmentInExistingZone(home);
-    return JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options);
+    JS::RootedObject global(
+        cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    if (!global) return nullptr;
+    JSAutoRealm realm(cx, global);
+    return GuardStringBuiltins(cx) ? global.get() : nullptr;
   }
 
  private:
   ThreadEngine() = default;
 
   Error Start() {
-    LocateEngineCode();
     cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (!cx_) return Error("script engine: cannot create a context");
     if (std::size_t quota = NativeStackQuota()) JS_SetNativeStackQuota(cx_, quota);
@@ -363,6 +335,7 @@ class ThreadEngine {
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
     JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
     JS_SetGCCallback(cx_, &ThreadEngine::OnGC, this);
+    JS::SetOutOfMemoryCallback(cx_, &ThreadEngine::OnOutOfMemory, this);
     JS::SetGCNurseryCollectionCallback(cx_, &ThreadEngine::OnNurseryCollected);
     JS_SetSecurityCallbacks(cx_, &kSecurity);
     JS_SetContextPrivate(cx_, this);
@@ -377,21 +350,17 @@ class ThreadEngine {
     return {};
   }
 
-  // What a call has added to the process's memory: malloc'd buffers (array
-  // elements, string characters, the host's lists) and the engine's GC heap
-  // together, so that the two never reach twice the heap limit between them.
-  static std::size_t MemoryGrowth(JSContext* cx, detail::CallFrame& f) {
-    std::size_t malloc_now = MallocInUse();
-    std::size_t baseline = f.budget.malloc_baseline;
-    std::size_t malloc_growth = malloc_now > baseline ? malloc_now - baseline : 0;
-    return malloc_growth + GcGrowth(cx, f);
-  }
-
-  // The call's GC-heap growth, kept for the allocation guard too.
-  static std::size_t GcGrowth(JSContext* cx, detail::CallFrame& f) {
-    std::size_t gc_now = JS_GetGCParameter(cx, JSGC_BYTES);
-    f.budget.gc_growth = gc_now > f.gc_baseline ? gc_now - f.gc_baseline : 0;
-    return f.budget.gc_growth;
+  // Whether the zone of the thread's calls holds more than a call's heap
+  // limit, after a collection.  The zone holds every call's global, so what
+  // it keeps alive is the running calls' memory (and a small base: the home
+  // global and the prepared globals).  Reading it takes time in proportion
+  // to what the zone holds; the next check waits four times as long.
+  static bool OverHeapLimit(JSContext* cx, ThreadEngine& self, detail::CallFrame& f) {
+    auto start = Clock::now();
+    JS::RootedObject home(cx, self.home_);
+    bool over = LiveZoneBytesIfOver(cx, home, f.limits.heap_bytes) > f.limits.heap_bytes;
+    f.check_interval = ((Clock::now() - start) * 4).count();
+    return over;
   }
 
   // Stops the script when a call on this thread ran out of time or memory.
@@ -401,7 +370,7 @@ class ThreadEngine {
     auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
     for (detail::CallFrame* f = self->top_; f; f = f->outer) {
       if (f->expired || f->heap_exceeded) return false;
-      if (f->check_memory.exchange(false) && MemoryGrowth(cx, *f) > f->limits.heap_bytes) {
+      if (f->check_memory.exchange(false) && OverHeapLimit(cx, *self, *f)) {
         f->heap_exceeded = true;
         return false;
       }
@@ -416,9 +385,14 @@ class ThreadEngine {
   // sets its own limit again.
   static void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
     if (status != JSGC_END) return;
+    StopPastDeadline(cx, *static_cast<ThreadEngine*>(data));
+  }
+
+  // The engine calls this where an allocation failed, before the failure
+  // unwinds (no script can catch it): the running call ends on its heap.
+  static void OnOutOfMemory(JSContext*, void* data) {
     auto* self = static_cast<ThreadEngine*>(data);
-    if (self->top_) GcGrowth(cx, *self->top_);
-    StopPastDeadline(cx, *self);
+    if (self->top_) self->top_->out_of_memory = true;
   }
 
   // Minor collections come far more often than major ones while a native
@@ -501,10 +475,6 @@ Call::Call(const Limits& limits) {
   }
   realm_ = new JSAutoRealm(cx_, global_);
   frame_->started = Clock::now();
-  frame_->gc_baseline = JS_GetGCParameter(cx_, JSGC_BYTES);
-  frame_->budget = {limits.heap_bytes, CallMallocBaseline(frame_->started), 0,
-                    &frame_->heap_exceeded};
-  frame_->budget_scope.emplace(&frame_->budget);
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
   if (current_observer && !current_observer->OnNewGlobal(cx_, global_)) error_ = TakeError();
@@ -526,7 +496,6 @@ Call::~Call() {
   if (frame_->outer) {
     SetHeapLimit(cx_, frame_->outer->limits.heap_bytes);
   } else {
-    AfterCallMalloc(frame_->started, hit_heap_limit_ || frame_->expired);
     engine->pacer().AfterCall();
   }
   delete frame_;
@@ -592,14 +561,7 @@ Error Call::GetGlobal(const char* name, JS::MutableHandleValue value) {
 
 bool Call::StoppedByLimit() const {
   if (frame_->expired || frame_->heap_exceeded || !JS_IsExceptionPending(cx_)) return true;
-  JS::RootedValue exception(cx_);
-  return JS_GetPendingException(cx_, &exception) && IsOutOfMemory(exception);
-}
-
-bool Call::IsOutOfMemory(JS::HandleValue exception) const {
-  if (!exception.isString()) return false;
-  JSLinearString* s = JS_EnsureLinearString(cx_, exception.toString());
-  return s && JS_LinearStringEqualsLiteral(s, "out of memory");
+  return frame_->out_of_memory;
 }
 
 std::string Call::TimeLimitText() const {
@@ -711,7 +673,7 @@ Error Call::TakeError(bool from_parser) {
   }
   if (current_observer) current_observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
-  bool out_of_memory = IsOutOfMemory(stack.exception());
+  bool out_of_memory = frame_ && frame_->out_of_memory;
   JS::ErrorReportBuilder report(cx_);
   if (!report.init(cx_, stack, JS::ErrorReportBuilder::NoSideEffects)) {
     JS_ClearPendingException(cx_);
