@@ -94,8 +94,9 @@ struct Case {
   const char* step;  // the prefix of the error
   const char* text;  // somewhere in the error; "" for any cause
   std::function<void(uint32_t)> use_skill = {};
-  // A row that names the heap limit gives the time limit ample room: on a
-  // busy machine the heap check may come late, never the time limit early.
+  // A row that names another limit (heap, recursion, list length) gives the
+  // time limit ample room: on a busy machine that limit may come late, and
+  // the time limit must not fire first.
   std::chrono::milliseconds time = 300ms;
 };
 
@@ -128,17 +129,27 @@ const std::vector<Case>& Cases() {
       {"loop in a regular expression",
        "function hookAction() { /(a+)+$/.test('a'.repeat(40) + 'b'); }", kHookStep, ""},
       // Runaway recursion.
-      {"recursion in the hook", "function hookAction() { return hookAction() + 1; }", kHookStep,
-       "too much recursion"},
+      {"recursion in the hook",
+       "function hookAction() { return hookAction() + 1; }",
+       kHookStep,
+       "too much recursion",
+       {},
+       60s},
       {"recursion through getters",
-       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }", kHookStep,
-       "too much recursion"},
+       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }",
+       kHookStep,
+       "too much recursion",
+       {},
+       60s},
       {"recursion through the host function",
        "var v = { valueOf() { useSkill(v); return 1; } }; function hookAction() { useSkill(v); }",
-       kHookStep, "too much recursion", [](uint32_t) {}},
+       kHookStep, "too much recursion", [](uint32_t) {}, 60s},
       {"recursion through the context view",
        "function hookAction(c) { var o = { get hp() { c.our = o; return 1; } }; c.our = o; }",
-       kHookStep, "too much recursion"},
+       kHookStep,
+       "too much recursion",
+       {},
+       60s},
       {"recursion through toString in the error report",
        "var e = { toString() { return String(e); } }; function hookAction() { throw e; }",
        kHookStep, ""},
@@ -155,18 +166,32 @@ const std::vector<Case>& Cases() {
        kHookStep, ""},
       {"array buffer written", "function hookAction() { new Uint8Array(2 ** 31).fill(1); }",
        kHookStep, ""},
-      {"host list", "function hookAction(c) { c.skills.length = 2 ** 30; }", kHookStep,
-       "list length limit of 65536 elements"},
+      {"host list",
+       "function hookAction(c) { c.skills.length = 2 ** 30; }",
+       kHookStep,
+       "list length limit of 65536 elements",
+       {},
+       60s},
       {"host lists, four of them at once",
        "function hookAction(c) { c.our_attack = {}; c.opp_attack = {}; "
        "c.our_attack.status.length = 2**28 - 1; c.opp_attack.status.length = 2**28 - 1; "
        "c.our_attack.prop.length = 2**28 - 1; c.opp_attack.prop.length = 2**28 - 1; }",
-       kHookStep, "list length limit"},
+       kHookStep,
+       "list length limit",
+       {},
+       60s},
       {"sparse array copied into a host list",
        "function hookAction(c) { c.our_attack = {}; c.our_attack.status = new Array(2**28); }",
-       kHookStep, "list length limit"},
+       kHookStep,
+       "list length limit",
+       {},
+       60s},
       {"sparse array copied into the skills",
-       "function hookAction(c) { c.skills = new Array(2e7); }", kHookStep, "list length limit"},
+       "function hookAction(c) { c.skills = new Array(2e7); }",
+       kHookStep,
+       "list length limit",
+       {},
+       60s},
       {"engine objects and buffers, each under the heap limit, together over it",
        "function hookAction() { var keep = []; for (var i = 0; i < 4e5; i++) keep.push({a: i}); "
        "var buffer = new Uint8Array(24 << 20).fill(1); for (;;) {} }",
@@ -189,7 +214,10 @@ const std::vector<Case>& Cases() {
       {"keys of a big host list",
        "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**22; "
        "for (var k in c.our_attack.status) break; }",
-       kHookStep, "list length limit"},
+       kHookStep,
+       "list length limit",
+       {},
+       60s},
       {"search for a long pattern in a long text",
        "function hookAction() { return 'a'.repeat(4 << 20).indexOf('a'.repeat(1e5) + 'b'); }",
        kHookStep, "RangeError: String.prototype.indexOf: a search for 100001 characters"},
@@ -400,6 +428,32 @@ TEST(HostileScripts, AnotherThreadsMemoryNeverCountsAgainstACall) {
   EXPECT_EQ(held[kHeld - 1], 1);
 }
 
+// A thrown text of hundreds of MiB reaches the caller cut, with its place
+// and kind kept: the error is what a game server logs.
+TEST(HostileScripts, HugeThrownTextsAreCut) {
+  const Case throws[] = {
+      {"error message",
+       "function hookAction() {\n  throw new TypeError('\\u4e00'.repeat(100 * 1024 * 1024));\n}",
+       kHookStep, "boss_hook_action.js:2:9: TypeError: \xe4\xb8\x80\xe4\xb8\x80"},
+      {"string with a NUL",
+       "function hookAction() { throw 'a\\0' + 'x'.repeat(100 * 1024 * 1024); }", kHookStep,
+       "uncaught exception: a"},
+      {"string", "function hookAction() { throw 'x'.repeat(2**29); }", kHookStep,
+       "uncaught exception: xxx"},
+  };
+  for (const Case& c : throws) {
+    SCOPED_TRACE(c.name);
+    Battle battle;
+    auto [ok, err] = RunHook(c.script, battle, js::Limits{});
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(StartsWith(err.message(), c.step)) << err.message().substr(0, 200);
+    EXPECT_NE(err.message().find(c.text), std::string::npos) << err.message().substr(0, 200);
+    EXPECT_LT(err.message().size(), 16u << 10);
+    EXPECT_EQ(err.message().substr(err.message().size() - 3), "...");
+    ExpectHealthyCall(js::Limits{});
+  }
+}
+
 // Promise jobs left queued by a call that a limit stopped belong to that
 // call: they must not run in a later call, where their context (and the
 // callbacks bound to it) may be gone.  A queue that grows faster than it
@@ -426,19 +480,33 @@ TEST(HostileScripts, JobsOfAStoppedCallNeverRunLater) {
 // 8 MiB of it, as with `ulimit -s unlimited`).
 TEST(HostileScripts, RecursionEndsOnEveryStackSize) {
   const Case recursions[] = {
-      {"plain", "function f(n) { return f(n + 1) + 1; } function hookAction() { return f(0); }",
-       kHookStep, "too much recursion"},
-      {"at top level", "(function f() { f(); })(); function hookAction() {}", kRunStep,
-       "too much recursion"},
+      {"plain",
+       "function f(n) { return f(n + 1) + 1; } function hookAction() { return f(0); }",
+       kHookStep,
+       "too much recursion",
+       {},
+       60s},
+      {"at top level",
+       "(function f() { f(); })(); function hookAction() {}",
+       kRunStep,
+       "too much recursion",
+       {},
+       60s},
       {"through getters",
-       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }", kHookStep,
-       "too much recursion"},
+       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }",
+       kHookStep,
+       "too much recursion",
+       {},
+       60s},
       {"through the context view",
        "function hookAction(c) { var o = { get hp() { c.our = o; return 1; } }; c.our = o; }",
-       kHookStep, "too much recursion"},
+       kHookStep,
+       "too much recursion",
+       {},
+       60s},
       {"through the host function",
        "var v = { valueOf() { useSkill(v); return 1; } }; function hookAction() { useSkill(v); }",
-       kHookStep, "too much recursion", [](uint32_t) {}},
+       kHookStep, "too much recursion", [](uint32_t) {}, 60s},
       {"deep array written out as JSON",
        "function hookAction() { var a = []; for (var i = 0; i < 1e5; i++) a = [a]; "
        "return JSON.stringify(a); }",

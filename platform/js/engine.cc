@@ -26,6 +26,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/PropertyDescriptor.h>
 #include <js/Proxy.h>
+#include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <jsfriendapi.h>
@@ -61,6 +62,9 @@ const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &kGlobalOps, nullp
 // Per-call GC heap growth before the engine collects: small, so fresh
 // globals are reclaimed every few hundred calls and memory stays flat.
 constexpr uint32_t kAllocationThresholdMiB = 1;
+// Longest text of a thrown value (a string, or an error's message) that is
+// copied out of the engine whole.
+constexpr std::size_t kMaxThrownText = 4096;
 // Longest source text eval accepts.
 constexpr std::size_t kMaxEvalSource = std::size_t{1} << 20;
 // Prepared globals a thread keeps ready by default (see Prewarm).
@@ -433,6 +437,62 @@ class ThreadEngine {
   std::unique_ptr<ThreadJobQueue> jobs_;  // outlives the context, as the engine asks
 };
 
+// `text` cut to its first kMaxThrownText characters and "..."; null with an
+// exception pending on failure.
+JSString* CutText(JSContext* cx, JS::HandleString text) {
+  JS::RootedString head(cx, JS_NewDependentString(cx, text, 0, kMaxThrownText));
+  JS::RootedString dots(cx, JS_NewStringCopyZ(cx, "..."));
+  return head && dots ? JS_ConcatStrings(cx, head, dots) : nullptr;
+}
+
+// The message of `error`, an Error object (not a proxy), when it is an own
+// data property; null when not.  Runs no script.
+JSString* OwnMessage(JSContext* cx, JS::HandleObject error) {
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  if (!JS_GetOwnPropertyDescriptor(cx, error, "message", &desc)) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  if (desc.isNothing() || !desc->isDataDescriptor() || !desc->value().isString()) return nullptr;
+  return desc->value().toString();
+}
+
+// Replaces a thrown string, or a thrown error whose message is, longer than
+// kMaxThrownText characters by one cut to that length, before the engine
+// copies its text out: the text of a hostile throw would otherwise be
+// copied whole (hundreds of MiB) outside every limit of the call.  An error
+// is replaced by a new one of its type and place with the cut message.
+// False with an exception pending on failure.
+bool CutThrownText(JSContext* cx, JS::MutableHandleValue thrown) {
+  if (thrown.isString()) {
+    JS::RootedString text(cx, thrown.toString());
+    if (JS_GetStringLength(text) <= kMaxThrownText) return true;
+    JSString* cut = CutText(cx, text);
+    if (cut) thrown.setString(cut);
+    return cut != nullptr;
+  }
+  if (!thrown.isObject() || ::js::IsProxy(&thrown.toObject())) return true;
+  mozilla::Maybe<JSExnType> type = JS_GetErrorType(thrown);
+  if (type.isNothing()) return true;
+  JS::RootedObject error(cx, &thrown.toObject());
+  JS::RootedString message(cx, OwnMessage(cx, error));
+  if (!message || JS_GetStringLength(message) <= kMaxThrownText) return true;
+  JS::RootedString cut(cx, CutText(cx, message));
+  if (!cut) return false;
+  // Where the error was made: the top frame of the stack it captured.
+  JS::RootedObject stack(cx, JS::ExceptionStackOrNull(error));
+  JS::RootedString file(cx, JS_GetEmptyString(cx));
+  uint32_t line = 0, column = 0;
+  if (stack) {
+    JS::GetSavedFrameSource(cx, nullptr, stack, &file);
+    JS::GetSavedFrameLine(cx, nullptr, stack, &line);
+    JS::GetSavedFrameColumn(cx, nullptr, stack, &column);
+    if (!file) file = JS_GetEmptyString(cx);
+  }
+  JS::Rooted<mozilla::Maybe<JS::Value>> no_cause(cx);
+  return JS::CreateError(cx, *type, stack, file, line, column, nullptr, cut, no_cause, thrown);
+}
+
 void SetHeapLimit(JSContext* cx, std::size_t bytes) {
   JS_SetGCParameter(cx, JSGC_MAX_BYTES,
                     static_cast<uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX)));
@@ -666,11 +726,17 @@ Error Call::TakeError(bool from_parser) {
     if (frame_ && frame_->expired) return Error(TimeLimitText());
     return Error("script stopped by the engine");
   }
-  JS::ExceptionStack stack(cx_);
-  if (!JS::StealPendingExceptionStack(cx_, &stack)) {
+  JS::ExceptionStack stolen(cx_);
+  if (!JS::StealPendingExceptionStack(cx_, &stolen)) {
     JS_ClearPendingException(cx_);
     return Error("script failed with an unreadable exception");
   }
+  JS::RootedValue thrown(cx_, stolen.exception());
+  if (!CutThrownText(cx_, &thrown)) {
+    JS_ClearPendingException(cx_);
+    return Error("script failed with an unreadable exception");
+  }
+  JS::ExceptionStack stack(cx_, thrown, stolen.stack());
   if (current_observer) current_observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
   bool out_of_memory = frame_ && frame_->out_of_memory;
