@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "modules/config/model/boss_pet.h"
+#include "platform/js/limits.h"
 #include "testing/resident_memory.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "modules/config/model/boss_pet.h"
+#include "platform/js/engine.h"
 
 namespace {
 

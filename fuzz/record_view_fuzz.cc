@@ -18,6 +18,7 @@
 
 #include "fuzz/check.h"
 #include "modules/config/model/boss_pet.h"
+#include "platform/js/limits.h"
 
 namespace {
 

@@ -54,3 +54,49 @@ git ls-files -z --cached --others --exclude-standard -- '*.cc' '*.h' | xargs -0 
     }
     END { exit bad }
   ' >&2 || { echo "check-layers: an include climbs a layer (see the layers in README.md)" >&2; exit 1; }
+
+# The model's public headers stay free of the script engine's headers, so
+# that a program using the model never compiles against the engine (whose
+# headers refuse some builds).  Binding code keeps its engine types in
+# headers named *_internal.h, which only the code that runs scripts
+# includes.  A public header fails when any header it includes, directly or
+# through others of this tree, includes one of the engine's.
+git ls-files -z --cached --others --exclude-standard -- '*.h' | xargs -0 grep -H '^[[:space:]]*#[[:space:]]*include' |
+  awk '
+    {
+      colon = index($0, ":")
+      file = substr($0, 1, colon - 1)
+      line = substr($0, colon + 1)
+      headers[file] = 1
+      if (line ~ /<(jsapi\.h|jsfriendapi\.h|js\/|mozilla\/)/) engine[file] = 1
+      if (line ~ /"/) {
+        sub(/^[^"]*"/, "", line)
+        sub(/".*$/, "", line)
+        edges[file] = edges[file] " " line
+      }
+    }
+    # The chain from `h` to a header that includes the engine; "" when none.
+    function chain(h,    n, parts, i, c) {
+      if (h in memo) return memo[h]
+      memo[h] = ""  # a cycle ends here
+      if (h in engine) return memo[h] = h
+      n = split(edges[h], parts, " ")
+      for (i = 1; i <= n; i++) {
+        if (!(parts[i] in headers)) continue
+        c = chain(parts[i])
+        if (c != "") return memo[h] = h " -> " c
+      }
+      return ""
+    }
+    END {
+      for (h in headers) {
+        if (h !~ /^modules\// || h ~ /_internal\.h$/ || h ~ /\/test_support\.h$/) continue
+        c = chain(h)
+        if (c != "") {
+          printf "%s: reaches an engine header (%s); keep engine types in a *_internal.h\n", h, c
+          bad = 1
+        }
+      }
+      exit bad
+    }
+  ' >&2 || { echo "check-layers: a public model header includes the script engine" >&2; exit 1; }

@@ -17,6 +17,7 @@
 #include <malloc.h>
 
 #include "modules/config/model/boss_pet.h"
+#include "platform/js/limits.h"
 #include "testing/resident_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -39,11 +39,12 @@ Error::Error(ErrorKind kind, std::string message) {
 Error::Error(std::string message, Error cause)
     : rep_(NewRep(std::move(message), std::move(cause))) {}
 
-Error Error::LimitReached(Limit limit, std::string message) {
+Error Error::LimitReached(Limit limit, std::string message, SourcePosition where) {
   auto rep = NewRep(std::move(message), Error());
   rep->has_kind = true;
   rep->kind = ErrorKind::kLimitReached;
   rep->limit = limit;
+  rep->position = std::move(where);
   Error e;
   e.rep_ = std::move(rep);
   return e;

@@ -78,7 +78,9 @@ class [[nodiscard]] Error {
   static Error Unavailable(std::string message) {
     return Error(ErrorKind::kUnavailable, std::move(message));
   }
-  static Error LimitReached(Limit limit, std::string message);
+  // `where`: the statement a script was running when the limit stopped it,
+  // when known.
+  static Error LimitReached(Limit limit, std::string message, SourcePosition where = {});
   static Error ScriptError(std::string message, SourcePosition where = {});
 
   // The same error with its own kind set (payload cleared); for a no-error
@@ -94,7 +96,8 @@ class [[nodiscard]] Error {
   bool is(ErrorKind k) const { return rep_ && kind() == k; }
   // For kLimitReached: which limit; kNone otherwise.
   Limit limit() const;
-  // For kScriptError: where in the script, when known.
+  // For kScriptError, and kLimitReached during a script: where in the
+  // script, when known.
   const SourcePosition& position() const;
 
   // The full text; empty when there is no error.

@@ -29,10 +29,12 @@
 #include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
+#include <js/friend/ErrorMessages.h>
 #include <jsfriendapi.h>
 
 #include "platform/js/call_observer.h"
 #include "platform/js/gc_pacer.h"
+#include "platform/js/limit_errors.h"
 #include "platform/js/native_guards.h"
 #include "platform/js/stack_quota.h"
 #include "platform/js/stencil_cache.h"
@@ -93,7 +95,10 @@ struct CallFrame {
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
-  bool out_of_memory = false;  // the engine ran out of memory during the call
+  // The engine ran out of memory during the call.  A script may catch
+  // that and go on, so a failure is the heap limit's only when it is also
+  // the engine's own out-of-memory value (IsOutOfMemory).
+  bool out_of_memory = false;
   JSContext* cx = nullptr;
   CallFrame* outer = nullptr;
   std::size_t first_job = 0;  // the call's promise jobs start here in the queue
@@ -340,6 +345,8 @@ class ThreadEngine {
     JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
     JS_SetGCCallback(cx_, &ThreadEngine::OnGC, this);
     JS::SetOutOfMemoryCallback(cx_, &ThreadEngine::OnOutOfMemory, this);
+    out_of_memory_value_ = JS_AtomizeAndPinString(cx_, "out of memory");
+    if (!out_of_memory_value_) return Error("script engine: cannot initialise the context");
     JS::SetGCNurseryCollectionCallback(cx_, &ThreadEngine::OnNurseryCollected);
     JS_SetSecurityCallbacks(cx_, &kSecurity);
     JS_SetContextPrivate(cx_, this);
@@ -399,6 +406,12 @@ class ThreadEngine {
     if (self->top_) self->top_->out_of_memory = true;
   }
 
+ public:
+  // The value the engine throws when out of memory: one string for the
+  // whole thread (a pinned atom, never moved or collected).
+  JSString* out_of_memory_value() const { return out_of_memory_value_; }
+
+ private:
   // Minor collections come far more often than major ones while a native
   // fills the heap with small things (the keys of a big array).
   static void OnNurseryCollected(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
@@ -435,6 +448,7 @@ class ThreadEngine {
   std::size_t warm_count_ = kDefaultWarmGlobals;
   std::size_t warm_used_ = 0;
   std::unique_ptr<ThreadJobQueue> jobs_;  // outlives the context, as the engine asks
+  JSString* out_of_memory_value_ = nullptr;
 };
 
 // `text` cut to its first kMaxThrownText characters and "..."; null with an
@@ -621,7 +635,14 @@ Error Call::GetGlobal(const char* name, JS::MutableHandleValue value) {
 
 bool Call::StoppedByLimit() const {
   if (frame_->expired || frame_->heap_exceeded || !JS_IsExceptionPending(cx_)) return true;
-  return frame_->out_of_memory;
+  JS::RootedValue exception(cx_);
+  return JS_GetPendingException(cx_, &exception) && IsOutOfMemory(exception);
+}
+
+bool Call::IsOutOfMemory(JS::HandleValue exception) const {
+  auto [engine, err] = ThreadEngine::Get();
+  return frame_ && frame_->out_of_memory && exception.isString() &&
+         exception.toString() == engine->out_of_memory_value();
 }
 
 std::string Call::TimeLimitText() const {
@@ -714,6 +735,18 @@ void* BoundData(const JS::CallArgs& args) {
   return ::js::GetFunctionNativeReserved(&args.callee(), 0).toPrivate();
 }
 
+namespace {
+
+// The limit an uncaught exception stands for: the engine's own recursion
+// limit, or one a host function raised; kNone for an ordinary exception.
+Limit LimitOf(const JSErrorReport& report) {
+  if (report.errorNumber == JSMSG_OVER_RECURSED && report.exnType == JSEXN_INTERNALERR)
+    return Limit::kRecursion;
+  return LimitOfReport(report);
+}
+
+}  // namespace
+
 Error Call::TakeError(bool from_parser) {
   // A collection past the deadline may have taken the heap away; reporting
   // needs it back.
@@ -721,47 +754,53 @@ Error Call::TakeError(bool from_parser) {
   if (!JS_IsExceptionPending(cx_)) {
     if (frame_ && frame_->heap_exceeded) {
       hit_heap_limit_ = true;
-      return Error("heap limit of " + MiB(frame_->limits.heap_bytes) + " reached");
+      return Error::LimitReached(Limit::kHeap,
+                                 "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached");
     }
-    if (frame_ && frame_->expired) return Error(TimeLimitText());
+    if (frame_ && frame_->expired) return Error::LimitReached(Limit::kTime, TimeLimitText());
     return Error("script stopped by the engine");
   }
   JS::ExceptionStack stolen(cx_);
   if (!JS::StealPendingExceptionStack(cx_, &stolen)) {
     JS_ClearPendingException(cx_);
-    return Error("script failed with an unreadable exception");
+    return Error::ScriptError("script failed with an unreadable exception");
   }
   JS::RootedValue thrown(cx_, stolen.exception());
   if (!CutThrownText(cx_, &thrown)) {
     JS_ClearPendingException(cx_);
-    return Error("script failed with an unreadable exception");
+    return Error::ScriptError("script failed with an unreadable exception");
   }
   JS::ExceptionStack stack(cx_, thrown, stolen.stack());
   if (current_observer) current_observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
-  bool out_of_memory = frame_ && frame_->out_of_memory;
+  bool out_of_memory = IsOutOfMemory(stack.exception());
   JS::ErrorReportBuilder report(cx_);
   if (!report.init(cx_, stack, JS::ErrorReportBuilder::NoSideEffects)) {
     JS_ClearPendingException(cx_);
-    return Error(out_of_memory ? "out of memory" : "script failed with an unreadable exception");
+    if (out_of_memory) return Error::LimitReached(Limit::kHeap, "out of memory");
+    return Error::ScriptError("script failed with an unreadable exception");
   }
   const JSErrorReport* r = report.report();
+  SourcePosition where;
   if (r && r->filename) {
-    unsigned column = r->column + (from_parser ? 1 : 0);
-    text = std::string(r->filename) + ":" + std::to_string(r->lineno) + ":" +
-           std::to_string(column) + ": ";
+    where = {r->filename, r->lineno, r->column + (from_parser ? 1 : 0)};
+    text =
+        where.file + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": ";
   }
   if (out_of_memory) {
     hit_heap_limit_ = true;
     // A collection past the deadline takes the heap away to stop a native.
-    if (frame_->expired) return Error(text + TimeLimitText());
+    if (frame_->expired)
+      return Error::LimitReached(Limit::kTime, text + TimeLimitText(), std::move(where));
     text += "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached (out of memory)";
-  } else if (report.toStringResult()) {
-    text += WithTextAfterNul(report.toStringResult().c_str(), stack.exception());
-  } else {
-    text += "script failed";
+    return Error::LimitReached(Limit::kHeap, std::move(text), std::move(where));
   }
-  return Error(text);
+  text += report.toStringResult()
+              ? WithTextAfterNul(report.toStringResult().c_str(), stack.exception())
+              : "script failed";
+  Limit limit = r ? LimitOf(*r) : Limit::kNone;
+  if (limit != Limit::kNone) return Error::LimitReached(limit, std::move(text), std::move(where));
+  return Error::ScriptError(std::move(text), std::move(where));
 }
 
 }  // namespace velmora::js

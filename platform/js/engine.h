@@ -122,6 +122,7 @@ class Call {
   bool DrainJobs();
   // Whether the failure just reported is a limit's stop, not an exception.
   bool StoppedByLimit() const;
+  bool IsOutOfMemory(JS::HandleValue exception) const;
   std::string TimeLimitText() const;
   std::string WithTextAfterNul(const char* reported, JS::HandleValue exception) const;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/js/limit_errors.h"
+
 namespace velmora::js {
 namespace {
 
@@ -41,9 +43,9 @@ void ReleaseHostBytes(std::size_t bytes) {
 }
 
 bool ReportHeapLimit(JSContext* cx, std::size_t bytes) {
-  JS_ReportErrorUTF8(cx, "heap limit of %s reached (%zu more bytes were asked for)",
-                     MiB(CurrentLimits().heap_bytes).c_str(), bytes);
-  return false;
+  return ThrowLimitError(cx, Limit::kHeap, JSEXN_ERR,
+                         "heap limit of " + MiB(CurrentLimits().heap_bytes) + " reached (" +
+                             std::to_string(bytes) + " more bytes were asked for)");
 }
 
 }  // namespace velmora::js

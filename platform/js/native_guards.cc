@@ -8,6 +8,7 @@
 #include <js/String.h>
 #include <jsfriendapi.h>
 
+#include "platform/js/limit_errors.h"
 #include "platform/js/limits.h"
 
 namespace velmora::js {
@@ -16,17 +17,6 @@ namespace {
 // Slots of a guard function: the original built-in, and which guard it is.
 constexpr std::size_t kOriginalSlot = 0;
 constexpr std::size_t kGuardSlot = 1;
-
-// A RangeError whose whole message is its one argument.
-const JSErrorFormatString* RangeErrorFormat(void*, unsigned) {
-  static const JSErrorFormatString format = {"JSMSG_SCRIPT_SIZE_LIMIT", "{0}", 1, JSEXN_RANGEERR};
-  return &format;
-}
-
-bool Refuse(JSContext* cx, const std::string& message) {
-  JS_ReportErrorNumberUTF8(cx, RangeErrorFormat, nullptr, 0, message.c_str());
-  return false;
-}
 
 // Calls the original built-in with `self` and the guard's arguments.
 bool CallOriginal(JSContext* cx, const JS::CallArgs& args, JS::HandleValue self) {
@@ -78,15 +68,17 @@ bool GuardedJsonParse(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (!text) return false;
   std::size_t length = JS_GetStringLength(text);
   if (length > kMaxJsonText) {
-    return Refuse(cx, "JSON.parse: text of " + std::to_string(length) +
-                          " characters is over the limit of " + std::to_string(kMaxJsonText) +
-                          " for scripts");
+    return ThrowLimitError(cx, Limit::kSize, JSEXN_RANGEERR,
+                           "JSON.parse: text of " + std::to_string(length) +
+                               " characters is over the limit of " + std::to_string(kMaxJsonText) +
+                               " for scripts");
   }
   bool too_deep = false;
   if (!JsonTooDeep(cx, text, &too_deep)) return false;
   if (too_deep) {
-    return Refuse(cx, "JSON.parse: text nested deeper than the limit of " +
-                          std::to_string(kMaxJsonNesting) + " levels for scripts");
+    return ThrowLimitError(cx, Limit::kRecursion, JSEXN_RANGEERR,
+                           "JSON.parse: text nested deeper than the limit of " +
+                               std::to_string(kMaxJsonNesting) + " levels for scripts");
   }
   if (args.length() > 0) args[0].setString(text);
   return CallOriginal(cx, args, args.thisv());
@@ -160,17 +152,18 @@ bool GuardedStringBuiltin(JSContext* cx, unsigned argc, JS::Value* vp) {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(chars, guard.bytes_per_char, &bytes) ||
       bytes > CurrentLimits().heap_bytes) {
-    // As when the engine's heap is full: the call ends on its heap limit.
-    JS_ReportOutOfMemory(cx);
-    return false;
+    // Nothing is allocated: the script gets the heap-limit error, as when a
+    // host list would pass the limit.
+    return ReportHeapLimit(cx, bytes);
   }
   std::size_t work = 0;
   if (guard.search && argument > kCheapPattern &&
       (__builtin_mul_overflow(text, argument, &work) || work > kMaxSearchWork)) {
-    return Refuse(cx, std::string("String.prototype.") + guard.name + ": a search for " +
-                          std::to_string(argument) + " characters in " + std::to_string(text) +
-                          " is over the limit of " + std::to_string(kMaxSearchWork) +
-                          " character comparisons for scripts");
+    return ThrowLimitError(cx, Limit::kSize, JSEXN_RANGEERR,
+                           std::string("String.prototype.") + guard.name + ": a search for " +
+                               std::to_string(argument) + " characters in " + std::to_string(text) +
+                               " is over the limit of " + std::to_string(kMaxSearchWork) +
+                               " character comparisons for scripts");
   }
   return CallOriginal(cx, args, args.thisv());
 }

@@ -16,7 +16,7 @@
 // The string built-ins that work on a whole string in one step (case
 // mapping, normalising, comparing, splitting) are guarded the same way by
 // size: a receiver whose result and work buffers could not fit in the call's
-// heap limit ends the call on that limit before any work; and the search
+// heap limit gets the heap-limit error before any work; and the search
 // family (indexOf, includes, split, replace and the rest), whose cost is text
 // length × pattern length for a long pattern, by that product.  A script
 // reaches String.prototype without naming any global (every string literal

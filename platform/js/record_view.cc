@@ -1,5 +1,3 @@
-#include "platform/js/record_view.h"
-
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -17,6 +15,8 @@
 #include <jsfriendapi.h>
 
 #include "platform/js/engine.h"
+#include "platform/js/limit_errors.h"
+#include "platform/js/record_view_internal.h"
 
 namespace velmora::js {
 
@@ -208,9 +208,9 @@ bool PinnedId(JSContext* cx, const char* name, JS::MutableHandleId id) {
 // charged to the call's heap limit before anything is allocated: by the
 // capacity the vector will take, as it at least doubles when it grows.
 bool ReportListLimit(JSContext* cx, std::size_t n) {
-  JS_ReportErrorUTF8(cx, "list length limit of %zu elements exceeded (%zu asked for)",
-                     CurrentLimits().list_length, n);
-  return false;
+  return ThrowLimitError(cx, Limit::kSize, JSEXN_ERR,
+                         "list length limit of " + std::to_string(CurrentLimits().list_length) +
+                             " elements exceeded (" + std::to_string(n) + " asked for)");
 }
 
 bool ChargeListGrowth(JSContext* cx, std::size_t n, std::size_t size, std::size_t capacity,

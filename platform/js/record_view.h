@@ -50,6 +50,9 @@
 // would.  List element views address their record by position; when the
 // position is overwritten or removed, the view moves onto a copy of the
 // record it showed (so reverse, sort or shift over a list of records work).
+//
+// Declaring records needs no engine header; making views does, and lives in
+// record_view_internal.h, for the code that hands records to scripts.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +63,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <jsapi.h>
 
 namespace velmora::js {
 
@@ -125,16 +126,6 @@ class RecordType {
   std::vector<Visible> visible_;
   Ops ops_;
 };
-
-// A script view of `record`, which must outlive every use of the view by
-// scripts (for a call's context: the call).  Null with an exception pending
-// on failure.
-JSObject* NewRecordView(JSContext* cx, const RecordType& type, void* record);
-
-template <typename Record>
-JSObject* NewRecordView(JSContext* cx, Record* record) {
-  return NewRecordView(cx, ScriptRecordType(static_cast<const Record*>(nullptr)), record);
-}
 
 // ---- declaration helpers ------------------------------------------------
 

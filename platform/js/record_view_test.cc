@@ -2,8 +2,6 @@
 // converting writes, references and lists, strict and sloppy refusals, and
 // views that stay live across host callbacks and outlive their record's
 // place.
-#include "platform/js/record_view.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <js/Conversions.h>
 
 #include "platform/js/engine.h"
+#include "platform/js/record_view_internal.h"
 
 namespace velmora::js {
 namespace {

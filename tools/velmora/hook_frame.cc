@@ -1,19 +1,10 @@
 #include "tools/velmora/hook_frame.h"
 
-#include <charconv>
-
 namespace velmora::cli {
 namespace {
 
 // Characters shown on either side of the column on a very long line.
 constexpr uint32_t kContextCharacters = 60;
-
-bool ParseNumber(std::string_view& text, uint32_t& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end == text.data()) return false;
-  text.remove_prefix(static_cast<size_t>(end - text.data()));
-  return true;
-}
 
 // Decodes the code point at `i` (a lone byte for malformed input).
 char32_t NextCodePoint(std::string_view s, size_t& i) {
@@ -42,21 +33,10 @@ int Width(char32_t c) {
 
 }  // namespace
 
-std::optional<SourcePosition> PositionInMessage(std::string_view message, std::string_view source) {
-  std::string_view rest = message;
-  for (;;) {
-    if (rest.substr(0, source.size()) == source && rest.substr(source.size(), 1) == ":") {
-      rest.remove_prefix(source.size() + 1);
-      SourcePosition at;
-      if (!ParseNumber(rest, at.line) || rest.substr(0, 1) != ":") return std::nullopt;
-      rest.remove_prefix(1);
-      if (!ParseNumber(rest, at.column) || rest.substr(0, 1) != ":") return std::nullopt;
-      return at;
-    }
-    size_t step = rest.find(": ");
-    if (step == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(step + 2);
-  }
+std::optional<SourcePosition> PositionIn(const Error& err, std::string_view source) {
+  const SourcePosition& at = err.position();
+  if (!at.known() || at.file != source) return std::nullopt;
+  return at;
 }
 
 std::string_view SourceLine(std::string_view text, uint32_t line) {
@@ -72,7 +52,7 @@ std::string_view SourceLine(std::string_view text, uint32_t line) {
   return found;
 }
 
-std::string CodeFrame(std::string_view text, SourcePosition at) {
+std::string CodeFrame(std::string_view text, const SourcePosition& at) {
   std::string_view line = SourceLine(text, at.line);
   uint32_t first = at.column > kContextCharacters ? at.column - kContextCharacters : 1;
   std::string shown = first > 1 ? "..." : "";
@@ -93,6 +73,13 @@ std::string CodeFrame(std::string_view text, SourcePosition at) {
   std::string number = std::to_string(at.line);
   std::string gutter(number.size(), ' ');
   return "  " + number + " | " + shown + "\n  " + gutter + " | " + caret + "^\n";
+}
+
+std::string_view TextFrom(std::string_view text, const SourcePosition& at) {
+  std::string_view line = SourceLine(text, at.line);
+  size_t i = 0;
+  for (uint32_t column = 1; column < at.column && i < line.size(); ++column) NextCodePoint(line, i);
+  return line.substr(i);
 }
 
 }  // namespace velmora::cli

@@ -14,18 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/utils/error.h"
+
 namespace velmora::cli {
 
-struct SourcePosition {
-  uint32_t line = 0;    // from 1
-  uint32_t column = 0;  // from 1, in characters (code points)
-};
-
-// The position in "<source>:<line>:<column>: ..." at the start of
-// `message`, after any "<prefix>: " steps that do not start with `source`.
-// The first match wins, so text a script put in its own error message
-// cannot move it.
-std::optional<SourcePosition> PositionInMessage(std::string_view message, std::string_view source);
+// Where `err` is in the script compiled under `source`: its position when
+// it has one there; none for an error without one or in other code (a
+// script made by eval, say).
+std::optional<SourcePosition> PositionIn(const Error& err, std::string_view source);
 
 // The 1-based `line` of `text` (without its line break); empty when past
 // the end.
@@ -35,6 +31,9 @@ std::string_view SourceLine(std::string_view text, uint32_t line);
 // each ending in a line feed.  The caret keeps the line's tabs and counts
 // wide (East Asian) characters as two columns, so it stands under the right
 // character in a terminal.  Very long lines are shown around the column.
-std::string CodeFrame(std::string_view text, SourcePosition at);
+std::string CodeFrame(std::string_view text, const SourcePosition& at);
+
+// The rest of the line of `text` from the position on; empty past its end.
+std::string_view TextFrom(std::string_view text, const SourcePosition& at);
 
 }  // namespace velmora::cli

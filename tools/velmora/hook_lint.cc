@@ -8,7 +8,7 @@
 #include <js/SourceText.h>
 #include <jsapi.h>
 
-#include "modules/config/model/boss_hook.h"
+#include "modules/config/model/boss_hook_internal.h"
 #include "modules/config/model/boss_pet.h"
 #include "platform/js/engine.h"
 #include "tools/velmora/hook_frame.h"
@@ -141,7 +141,7 @@ HookLint LintHookScript(const std::string& path, const std::string& source) {
     JS::RootedScript script(call.cx());
     // Compiled under the designer's path, so the message names their file.
     if (Error err = call.Compile(source, path.c_str(), &script)) {
-      std::optional<SourcePosition> at = PositionInMessage(err.message(), path);
+      std::optional<SourcePosition> at = PositionIn(err, path);
       return Failed(path, err.message(), at, at ? CodeFrame(source, *at) : "");
     }
   }

@@ -7,6 +7,7 @@
 #include <js/SavedFrameAPI.h>
 #include <js/String.h>
 #include <js/Symbol.h>
+#include <js/friend/ErrorMessages.h>
 
 #include "modules/config/model/boss_pet.h"
 #include "platform/js/engine.h"
@@ -103,6 +104,7 @@ std::optional<std::string> FrameString(JSContext* cx, JS::HandleString str) {
 
 void HookProbe::StartRun() {
   stack_.clear();
+  failed_on_closed_object_ = false;
   console_.StartRun();
 }
 
@@ -117,9 +119,17 @@ bool HookProbe::OnNewGlobal(JSContext* cx, JS::HandleObject global) {
   return JS_DefineProperty(cx, global, "console", console, 0);
 }
 
-void HookProbe::OnFailure(JSContext* cx, JS::HandleValue, JS::HandleObject stack) {
+void HookProbe::OnFailure(JSContext* cx, JS::HandleValue exception, JS::HandleObject stack) {
   using JS::SavedFrameSelfHosted;
   stack_.clear();
+  failed_on_closed_object_ = false;
+  if (exception.isObject()) {
+    JS::RootedObject thrown(cx, &exception.toObject());
+    const JSErrorReport* report = JS_ErrorFromException(cx, thrown);
+    if (!report) JS_ClearPendingException(cx);
+    failed_on_closed_object_ =
+        report && report->errorNumber == JSMSG_CANT_DEFINE_PROP_OBJECT_NOT_EXTENSIBLE;
+  }
   JS::RootedObject frame(cx, stack);
   JS::RootedString source(cx), name(cx);
   JS::RootedObject parent(cx);

@@ -71,6 +71,9 @@ class HookProbe final : public js::CallObserver {
   // The frames of the script in the failure the last run ended with,
   // innermost first; empty when the engine had no stack for it.
   const std::vector<ScriptFrame>& stack() const { return stack_; }
+  // Whether the last run ended in the engine's refusal to add a property to
+  // an object that takes no new ones (a record view, for one).
+  bool failed_on_closed_object() const { return failed_on_closed_object_; }
 
   bool OnNewGlobal(JSContext* cx, JS::HandleObject global) override;
   void OnFailure(JSContext* cx, JS::HandleValue exception, JS::HandleObject stack) override;
@@ -79,6 +82,7 @@ class HookProbe final : public js::CallObserver {
   bool console_on_;
   CappedLog<std::string> console_{kMaxRecordedPerRun, kMaxRecordedInAll};
   std::vector<ScriptFrame> stack_;
+  bool failed_on_closed_object_ = false;
 };
 
 }  // namespace velmora::cli

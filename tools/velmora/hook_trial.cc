@@ -1,5 +1,6 @@
 #include "tools/velmora/hook_trial.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -71,17 +72,14 @@ void InstallCallbacks(const HookTrialRequest& request, BossHookActionContext& co
 }
 
 // The runner's error with the designer's file in place of the runner's
-// source name, for a person to read.
-std::string InDesignersFile(const std::string& error, const std::string& path,
-                            const std::optional<SourcePosition>& at) {
-  if (!at) return error;
-  std::string runner_place = std::string(model::kBossHookSourceName) + ":" +
-                             std::to_string(at->line) + ":" + std::to_string(at->column) + ":";
-  std::string text = error;
-  size_t found = text.find(runner_place);
-  if (found != std::string::npos)
-    text.replace(found, std::strlen(model::kBossHookSourceName), path);
-  return text;
+// source name, for a person to read.  The runner's steps wrap the engine's
+// error, whose message starts with the source name when it has a position.
+std::string InDesignersFile(const Error& err, const std::string& path, bool positioned) {
+  const std::string& text = err.message();
+  const std::string& engine = err.root().message();
+  if (!positioned || engine.size() > text.size()) return text;
+  std::string_view steps(text.data(), text.size() - engine.size());
+  return std::string(steps) + path + engine.substr(std::strlen(model::kBossHookSourceName));
 }
 
 Json StackJson(const std::vector<ScriptFrame>& stack, const std::string& path) {
@@ -104,13 +102,23 @@ std::string StackText(const std::vector<ScriptFrame>& stack, const std::string& 
   return text;
 }
 
-// A one-line pointer for failures a designer meets first.
-Json HintFor(const std::string& error, bool console_on) {
-  if (!console_on && error.find("ReferenceError: console is not defined") != std::string::npos) {
+// Whether `text` starts with the identifier `name` (and not a longer one).
+bool IsName(std::string_view text, std::string_view name) {
+  if (!text.starts_with(name) || text.size() == name.size()) return text == name;
+  unsigned char next = static_cast<unsigned char>(text[name.size()]);
+  return !(std::isalnum(next) || next == '_' || next == '$' || next >= 0x80);
+}
+
+// A one-line pointer for failures a designer meets first: a script that
+// stopped at the name `console` (absent in the game), or that assigned a
+// name a record view does not have.
+Json HintFor(const std::optional<model::BossConfig>& boss, const std::optional<SourcePosition>& at,
+             const HookProbe& probe) {
+  if (!probe.console_on() && boss && at && IsName(TextFrom(boss->Script, *at), "console")) {
     return "boss scripts have no console in the game; run with --console to collect "
            "console.log lines under \"console\"";
   }
-  if (error.find("Proxy is not extensible") != std::string::npos) {
+  if (probe.failed_on_closed_object()) {
     return "the script assigned a name that is not a field of that record; see velmora hook "
            "context for the fields";
   }
@@ -213,9 +221,7 @@ HookTrial RunHookTrial(const HookTrialRequest& request) {
   for (const HookCall& call : calls.items())
     call_log.push_back({{"fn", call.fn}, {"arg", call.arg}});
 
-  std::string error = last.err ? last.err.message() : "";
-  std::optional<SourcePosition> at;
-  if (last.err) at = PositionInMessage(error, model::kBossHookSourceName);
+  std::optional<SourcePosition> at = PositionIn(last.err, model::kBossHookSourceName);
   Json error_at = nullptr;
   if (at && boss) {
     std::string frame = CodeFrame(boss->Script, *at);
@@ -241,7 +247,7 @@ HookTrial RunHookTrial(const HookTrialRequest& request) {
     console = Json::array();
     for (const std::string& line : probe.console().items()) console.push_back(line);
   }
-  Json hint = HintFor(error, request.console);
+  Json hint = last.err ? HintFor(boss, at, probe) : Json(nullptr);
 
   trial.output = {
       {"decision", last.value},
@@ -262,7 +268,8 @@ HookTrial RunHookTrial(const HookTrialRequest& request) {
   };
   if (last.err) {
     trial.status = kExitCheckFailed;
-    trial.message = Abbreviate(InDesignersFile(error, request.script_path, at), kMaxRunErrorBytes);
+    trial.message = Abbreviate(InDesignersFile(last.err, request.script_path, at.has_value()),
+                               kMaxRunErrorBytes);
     if (hint.is_string()) trial.message += " (hint: " + hint.get<std::string>() + ")";
   }
   return trial;

@@ -26,5 +26,43 @@ TEST(HookTrial, TimeBudgetStopsFurtherCallsAndSaysSo) {
   EXPECT_TRUE(trial.warnings.empty());
 }
 
+// Hints come from where and how the script failed, never from text the
+// script can put in its own error.
+TEST(HookTrial, HintsFollowTheFailureNotItsText) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool console;
+    const char* hint_has;  // null: no hint
+  };
+  const Case cases[] = {
+      {"console without the flag", "function hookAction() {\n  console.log(1);\n}", false,
+       "--console"},
+      {"console with the flag", "function hookAction() { console.log(1); }", true, nullptr},
+      {"another name starting with console", "function hookAction() { consoleX.log(1); }", false,
+       nullptr},
+      {"console's message thrown by the script",
+       "function hookAction() { throw new Error('console is not defined'); }", false, nullptr},
+      {"name the record does not have",
+       "'use strict'; function hookAction(c) { c.no_such_field = 1; }", false,
+       "not a field of that record"},
+      {"record message thrown by the script",
+       "function hookAction() { throw new TypeError('Proxy is not extensible'); }", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HookTrialRequest request;
+    request.script = c.script;
+    request.console = c.console;
+    HookTrial trial = RunHookTrial(request);
+    if (!c.hint_has) {
+      EXPECT_TRUE(trial.output["hint"].is_null()) << trial.output["hint"];
+      continue;
+    }
+    ASSERT_TRUE(trial.output["hint"].is_string()) << trial.output["error"];
+    EXPECT_NE(trial.output["hint"].get<std::string>().find(c.hint_has), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::cli

@@ -35,9 +35,10 @@ size_t CountCharacters(const std::string& text) {
 Error CheckScriptLength(const std::string& path, const std::string& text) {
   size_t characters = CountCharacters(text);
   if (characters <= ScriptColumnLimit()) return Error();
-  return Error(path + ": script too long: " + std::to_string(characters) +
-               " characters, the script column holds at most " +
-               std::to_string(ScriptColumnLimit()));
+  return Error::LimitReached(Limit::kSize, path +
+                                               ": script too long: " + std::to_string(characters) +
+                                               " characters, the script column holds at most " +
+                                               std::to_string(ScriptColumnLimit()));
 }
 
 }  // namespace velmora::cli

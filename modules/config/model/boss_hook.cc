@@ -1,11 +1,11 @@
-#include "modules/config/model/boss_hook.h"
-
 #include <cmath>
 #include <limits>
 
 #include <js/Conversions.h>
 
+#include "modules/config/model/boss_hook_internal.h"
 #include "platform/js/engine.h"
+#include "platform/js/record_view_internal.h"
 
 namespace velmora::model {
 

@@ -9,6 +9,9 @@
 //
 // The caller owns the context and everything it refers to; one call of the
 // runner uses it at a time.
+//
+// Nothing here needs the engine's headers; binding a context into a script
+// global is in boss_hook_internal.h, for the runner.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +21,6 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <jsapi.h>
 
 #include "platform/js/record_view.h"
 
@@ -113,19 +114,9 @@ class HookArgument {
   Value value_;
 };
 
-// Installs useSkill and switchPet as globals of `global` bound to the
-// argument's context when it is a present context; does nothing otherwise.
-// Returns false with an exception pending on failure.
-bool bindBossScriptFunctions(JSContext* cx, JS::HandleObject global,
-                             const HookArgument& hookAction);
-
 // The decision when the hook returns undefined or null: a present context's
 // HookAction (as it stands after the hook), a boolean's value, and true for
 // anything else, an absent context included (as if no value was passed).
 bool defaultHookActionResult(const HookArgument& hookAction);
-
-// The argument in script form: a context's live view, null for an absent
-// context or no value, the plain value otherwise.
-bool HookArgumentToValue(JSContext* cx, const HookArgument& hookAction, JS::MutableHandleValue out);
 
 }  // namespace velmora::model

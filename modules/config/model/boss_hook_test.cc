@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/config/model/boss_pet.h"
+#include "platform/js/limits.h"
 
 namespace velmora::model {
 namespace {
@@ -124,11 +125,17 @@ TEST(BossHookRunner, FailureTable) {
     if (c.where.empty()) {
       EXPECT_EQ(err.message(), c.prefix);
       EXPECT_FALSE(err.cause());
+      EXPECT_EQ(err.kind(), ErrorKind::kNotFound);
       continue;
     }
     const std::string& cause = err.cause().message();
     EXPECT_EQ(err.message(), c.prefix + cause);
     EXPECT_TRUE(StartsWith(cause, c.where + c.detail)) << cause;
+    // The place in the message is also the error's position.
+    EXPECT_EQ(err.kind(), ErrorKind::kScriptError);
+    const SourcePosition& at = err.position();
+    EXPECT_EQ(at.file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": ",
+              c.where);
   }
 }
 
@@ -377,46 +384,56 @@ TEST(BossHookRunner, ResourceLimitsEndTheCallAndTheNextCallWorks) {
     js::Limits limits;
     std::string want_prefix;
     std::string want_text;
+    Limit want_limit;
   };
   const Case cases[] = {
       {"endless hook", "function hookAction() { for (;;) {} }", short_time,
-       "execute boss hookAction: ", "time limit of 300 ms exceeded"},
+       "execute boss hookAction: ", "time limit of 300 ms exceeded", Limit::kTime},
       {"endless top level", "while (true) {}", short_time,
-       "run boss script: ", "time limit of 300 ms exceeded"},
+       "run boss script: ", "time limit of 300 ms exceeded", Limit::kTime},
       {"endless promise jobs", "async function hookAction() { for (;;) await null; }", short_time,
-       "execute boss hookAction: ", "time limit of 300 ms exceeded"},
+       "execute boss hookAction: ", "time limit of 300 ms exceeded", Limit::kTime},
       {"endless loop that catches everything",
        "function hookAction() { for (;;) { try { for (;;) {} } catch (e) {} } }", short_time,
-       "execute boss hookAction: ", "time limit of 300 ms exceeded"},
+       "execute boss hookAction: ", "time limit of 300 ms exceeded", Limit::kTime},
       {"deep recursion",
        "function hookAction() { return hookAction() + 1; }",
        {},
        "execute boss hookAction: ",
-       "too much recursion"},
+       "too much recursion",
+       Limit::kRecursion},
       {"deep recursion at top level",
        "(function f() { f(); })();",
        {},
        "run boss script: ",
-       "too much recursion"},
+       "too much recursion",
+       Limit::kRecursion},
       {"huge engine heap",
        "function hookAction() { var a = []; for (;;) a.push('x'.repeat(1000) + Math.random()); }",
-       small_heap, "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+       small_heap, "execute boss hookAction: ", "heap limit of 16 MiB reached", Limit::kHeap},
       {"huge array elements", "function hookAction() { new Array(1e9).fill(1.5); }", small_heap,
-       "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+       "execute boss hookAction: ", "heap limit of 16 MiB reached", Limit::kHeap},
       {"huge allocation caught by the script",
        "function hookAction() { try { new Array(1e9).fill(1.5); } catch (e) {} return true; }",
-       small_heap, "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+       small_heap, "execute boss hookAction: ", "heap limit of 16 MiB reached", Limit::kHeap},
       {"huge host list",
        "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**31; }",
-       small_heap, "execute boss hookAction: ", "list length limit of 65536 elements exceeded"},
+       small_heap, "execute boss hookAction: ", "list length limit of 65536 elements exceeded",
+       Limit::kSize},
       {"host lists together past the heap",
        "function hookAction(c) { c.our_attack = {}; c.opp_attack = {}; "
        "c.our_attack.status.length = 6 << 20; c.opp_attack.status.length = 6 << 20; "
        "c.our_attack.prop.length = 6 << 20; }",
-       long_lists, "execute boss hookAction: ", "heap limit of 16 MiB reached"},
+       long_lists, "execute boss hookAction: ", "heap limit of 16 MiB reached", Limit::kHeap},
+      {"JSON nested past the parse limit",
+       "function hookAction() { JSON.parse('['.repeat(600)); }",
+       {},
+       "execute boss hookAction: ",
+       "RangeError: JSON.parse: text nested deeper",
+       Limit::kRecursion},
       {"looping hookAction getter",
        "Object.defineProperty(globalThis, 'hookAction', { get() { for (;;) {} } });", short_time,
-       "run boss script: ", "time limit of 300 ms exceeded"},
+       "run boss script: ", "time limit of 300 ms exceeded", Limit::kTime},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,6 +444,8 @@ TEST(BossHookRunner, ResourceLimitsEndTheCallAndTheNextCallWorks) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(StartsWith(err.message(), c.want_prefix)) << err.message();
     EXPECT_NE(err.message().find(c.want_text), std::string::npos) << err.message();
+    EXPECT_EQ(err.kind(), ErrorKind::kLimitReached) << err.message();
+    EXPECT_EQ(err.limit(), c.want_limit) << err.message();
     // The thread's engine is fine afterwards, with the default limits too.
     BossHookActionContext next;
     next.HookAction = true;

@@ -5,6 +5,8 @@
 #include <js/Conversions.h>
 
 #include "common/utils/utf8.h"
+#include "modules/config/model/boss_hook_internal.h"
+#include "platform/js/engine.h"
 
 namespace velmora::model {
 namespace {
@@ -65,7 +67,8 @@ Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hoo
     if (hook.isObject() && JS::IsCallable(&hook.toObject())) break;
     hook.setUndefined();
   }
-  if (hook.isUndefined()) return {false, Error("boss script function not found: hookAction")};
+  if (hook.isUndefined())
+    return {false, Error::NotFound("boss script function not found: hookAction")};
 
   JS::RootedValue argument(cx);
   if (!HookArgumentToValue(cx, hookAction, &argument)) {
@@ -78,6 +81,15 @@ Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hoo
   }
   if (result.isNullOrUndefined()) return {defaultHookActionResult(hookAction), {}};
   return {JS::ToBoolean(result), {}};
+}
+
+Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hookAction) {
+  static const js::Limits defaults;
+  return RunHookActionScript(boss, hookAction, defaults);
+}
+
+Result<bool> BossConfig::RunHookActionScript(const HookArgument& hookAction) const {
+  return model::RunHookActionScript(this, hookAction);
 }
 
 Result<bool> BossConfig::RunHookActionScript(const HookArgument& hookAction,

@@ -19,7 +19,10 @@
 #include "common/utils/error.h"
 #include "modules/config/model/base_pet.h"
 #include "modules/config/model/boss_hook.h"
-#include "platform/js/engine.h"
+
+namespace velmora::js {
+struct Limits;  // platform/js/limits.h
+}  // namespace velmora::js
 
 namespace velmora::model {
 
@@ -47,8 +50,9 @@ struct BossConfig : zovi::IModel {
   std::string GroupName() const override { return "default"; }
   std::string TableName() const override { return "config_boss"; }
 
-  Result<bool> RunHookActionScript(const HookArgument& hookAction,
-                                   const js::Limits& limits = js::Limits{}) const;
+  // Under the default limits, or under `limits`.
+  Result<bool> RunHookActionScript(const HookArgument& hookAction) const;
+  Result<bool> RunHookActionScript(const HookArgument& hookAction, const js::Limits& limits) const;
 };
 
 // Runs the hook script of `boss` (which may be null) and gives the hook's
@@ -62,8 +66,10 @@ struct BossConfig : zovi::IModel {
 //   "execute boss hookAction: <cause>"; the cause names boss_hook_action.js
 // with line and column, or the limit that ended the script.
 // Callbacks already made and fields already assigned stay as they are.
+// The default limits apply when none are given.
+Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hookAction);
 Result<bool> RunHookActionScript(const BossConfig* boss, const HookArgument& hookAction,
-                                 const js::Limits& limits = js::Limits{});
+                                 const js::Limits& limits);
 
 // Whether `text` holds only Unicode white space (the White_Space property:
 // NEL counts, the byte order mark does not); text that is not valid UTF-8 is
