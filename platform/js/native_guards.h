@@ -21,6 +21,9 @@
 // length × pattern length for a long pattern, by that product.  A script
 // reaches String.prototype without naming any global (every string literal
 // leads there), so these guards are put in when the call's global is made.
+// That brings the String class to life in every global, the larger part of
+// a fresh global's cost (about 250 K instructions); a prepared global
+// (Prewarm) has it done off the call's path.
 //
 // The JSON guard is put in when a script first reaches the global `JSON`
 // (the global's resolve hook, the only way to it), so calls that never use
