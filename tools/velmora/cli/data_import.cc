@@ -11,6 +11,7 @@
 // New rows get ids above the table's largest instead of drawing from the
 // id sequence, which a rollback would not give back; the sequence is moved
 // past them only once the import is sure to be committed.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -318,8 +319,9 @@ Result<uint64_t> Importer::Insert(const Target& t, void* row) {
       next = std::stoull(max.value.rows.at(0).at(0).value_or("0"));
     }
     if (Error err = id_field.ops->from_json(id_field.get_mut(row), Json(++next))) return {0, err};
-  } else {
-    next_id_.try_emplace(t.table.name, 0);
+  } else {  // a later row without an id must not take this one's
+    uint64_t& next = next_id_.try_emplace(t.table.name, 0).first->second;
+    if (next) next = std::max(next, IdOf(id_field, row));
   }
   return schema::InsertRowOn(conn_, *t.reg->declaration, t.table.name, row);
 }
@@ -327,7 +329,8 @@ Result<uint64_t> Importer::Insert(const Target& t, void* row) {
 Error Importer::AdvanceSequences() {
   for (const auto& [table, next] : next_id_) {
     auto done = conn_.Query(
-        "SELECT setval(s.name::regclass, m.id) FROM (SELECT pg_get_serial_sequence($1, 'id') AS name) s, "
+        "SELECT setval(s.name::regclass, m.id) FROM (SELECT pg_get_serial_sequence($1, 'id') AS "
+        "name) s, "
         "(SELECT max(id) AS id FROM " +
             schema::QuoteIdent(table) +
             ") m "

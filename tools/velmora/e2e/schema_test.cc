@@ -545,21 +545,24 @@ TEST_F(SchemaCommands, DataImportDryRunShowsTheDiffAndLeavesTheDatabaseAlone) {
   ASSERT_EQ(Run("migrate").status, 0);
   ASSERT_FALSE(pool_->Exec(kImportSeed));
   const std::string before = Snapshot(*pool_);
-  // Row 1 changed in two columns, its updateTime as exported; one row new.
+  // Row 1 changed in two columns, its updateTime as exported.
   auto id = pool_->Query("SELECT id, \"updateTime\" FROM config_map");
   ASSERT_FALSE(id.err);
   ASSERT_EQ(RunData({"export", "config_map", "--format", "json", "-o", dir_.path()}).status, 0);
   Json file = Json::parse(ReadFile(dir_ / "config_map.json").value);
   file["rows"][0]["remark"] = "new";
   file["rows"][0]["weather_type"] = Json::parse("[1]");
+  // New rows: one without an id, one with its own, and one after it.
   file["rows"].push_back({{"map_id", 11}});
+  file["rows"].push_back({{"id", 3}, {"map_id", 12}});
+  file["rows"].push_back({{"map_id", 13}});
   dir_.Write("config_map.json", file.dump());
 
   ToolRun dry = RunData({"import", "config_map.json", "--dry-run", "--json"});
   ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
   Json doc = dry.json();
   const Json& map = doc["tables"][0];
-  EXPECT_EQ(map["added"].size(), 1u);
+  EXPECT_EQ(map["added"].size(), 3u);
   ASSERT_EQ(map["changed"].size(), 1u);
   EXPECT_EQ(map["changed"][0]["fields"]["remark"], Json({{"old", "a,\"b\"\nc"}, {"new", "new"}}));
   EXPECT_EQ(map["changed"][0]["fields"]["weather_type"],
@@ -578,13 +581,13 @@ TEST_F(SchemaCommands, DataImportDryRunShowsTheDiffAndLeavesTheDatabaseAlone) {
       "ORDER BY id",
       {id.value.rows[0][1]});
   ASSERT_FALSE(after.err);
-  ASSERT_EQ(after.value.rows.size(), 2u);
+  ASSERT_EQ(after.value.rows.size(), 4u);
   EXPECT_EQ(after.value.rows[0][0], "new");
   EXPECT_EQ(after.value.rows[0][1], "t");  // stamped
-  // The new row's id is never handed out again.
+  // The new rows' ids (2, 3, 4) are never handed out again.
   auto next = pool_->Query("SELECT nextval('config_map_id_seq')");
   ASSERT_FALSE(next.err);
-  EXPECT_EQ(next.value.rows[0][0], "3");
+  EXPECT_EQ(next.value.rows[0][0], "5");
 }
 
 TEST_F(SchemaCommands, DataImportRefusesBadInputAndChangesNothing) {
