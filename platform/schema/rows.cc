@@ -17,10 +17,10 @@ Result<Table> TableOf(const Record& record, std::string_view table) {
   return derived;
 }
 
-}  // namespace
-
-Result<uint64_t> InsertRow(pg::Pool& pool, const Record& record, std::string_view table_name,
-                           void* row) {
+// Inserts through `db`, a pool or a lease: both answer Query alike.
+template <typename Db>
+Result<uint64_t> InsertThrough(Db& db, const Record& record, std::string_view table_name,
+                               void* row) {
   auto table = TableOf(record, table_name);
   if (table.err) return {0, table.err};
   const auto& fields = record.fields();
@@ -45,7 +45,7 @@ Result<uint64_t> InsertRow(pg::Pool& pool, const Record& record, std::string_vie
   std::string sql = "INSERT INTO " + QuoteIdent(table_name);
   sql += params.empty() ? " DEFAULT VALUES" : " (" + columns + ") VALUES (" + values + ")";
   sql += " RETURNING " + QuoteIdent("id");
-  auto rows = pool.Query(sql, params);
+  auto rows = db.Query(sql, params);
   if (rows.err) return {0, rows.err};
   const Column& id = *table.value.FindColumn("id");
   const FlatField& id_field = fields[id.field];
@@ -55,6 +55,18 @@ Result<uint64_t> InsertRow(pg::Pool& pool, const Record& record, std::string_vie
   uint64_t value = 0;
   std::from_chars(returned->data(), returned->data() + returned->size(), value);
   return {value, Error()};
+}
+
+}  // namespace
+
+Result<uint64_t> InsertRow(pg::Pool& pool, const Record& record, std::string_view table_name,
+                           void* row) {
+  return InsertThrough(pool, record, table_name, row);
+}
+
+Result<uint64_t> InsertRowOn(pg::Pool::Lease& conn, const Record& record,
+                             std::string_view table_name, void* row) {
+  return InsertThrough(conn, record, table_name, row);
 }
 
 Error SelectRowByID(pg::Pool& pool, const Record& record, std::string_view table_name, uint64_t id,

@@ -17,6 +17,9 @@
 namespace velmora::schema {
 
 Result<uint64_t> InsertRow(pg::Pool& pool, const Record& record, std::string_view table, void* row);
+// The same on a connection the caller holds, inside the caller's transaction.
+Result<uint64_t> InsertRowOn(pg::Pool::Lease& conn, const Record& record, std::string_view table,
+                             void* row);
 Error SelectRowByID(pg::Pool& pool, const Record& record, std::string_view table, uint64_t id,
                     void* row);
 

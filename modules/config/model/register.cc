@@ -34,8 +34,8 @@ namespace {
 
 template <typename R>
 Registration Entry() {
-  return Registration{std::make_shared<const R>(), &schema::DeclarationOf<R>(),
-                      &LoadConfigTable<R>};
+  return Registration{std::make_shared<const R>(), &schema::DeclarationOf<R>(), &LoadConfigTable<R>,
+                      []() -> std::shared_ptr<void> { return std::make_shared<R>(); }};
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ struct Registration {
   const schema::Record* declaration;
   // Reads the table's live rows (see ConfigSet).
   Result<std::shared_ptr<const ConfigTableBase>> (*load)(pg::Pool::Lease& conn);
+  // A new zeroed row of the record's type, for code that fills rows by
+  // their declaration (the data import).
+  std::shared_ptr<void> (*new_row)();
 
   std::string Table() const { return record->TableName(); }
   Error Migrate(pg::Pool& pool, const schema::MigrationOptions& options = {}) const;

@@ -18,6 +18,7 @@ const Command& SchemaPlanCommand();
 const Command& SchemaMigrateCommand();
 const Command& DataCheckCommand();
 const Command& DataExportCommand();
+const Command& DataImportCommand();
 
 // Every subcommand, in the order --help lists them.
 const std::vector<const Command*>& AllCommands();

@@ -131,7 +131,7 @@ const std::vector<const Command*>& AllCommands() {
   static const std::vector<const Command*> commands = {
       &HookRunCommand(),       &HookCheckCommand(), &HookContextCommand(), &HookServeCommand(),
       &ConfigShowCommand(),    &ConfigGetCommand(), &WordsCheckCommand(),  &SchemaPlanCommand(),
-      &SchemaMigrateCommand(), &DataCheckCommand(), &DataExportCommand(),
+      &SchemaMigrateCommand(), &DataCheckCommand(), &DataExportCommand(),  &DataImportCommand(),
   };
   return commands;
 }

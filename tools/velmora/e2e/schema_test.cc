@@ -484,5 +484,170 @@ TEST_F(SchemaCommands, DataExportWritesEveryColumnInItsCellForm) {
   EXPECT_EQ(RunData({"export", "no_such_table", "-o", dir_.path()}).status, 2);
 }
 
+// Everything an import could touch: the columns of every table, every
+// row of every table and every sequence's position.
+std::string Snapshot(pg::Pool& pool) {
+  std::string out;
+  auto query = [&](const std::string& sql) {
+    auto rows = pool.Query(sql);
+    EXPECT_FALSE(rows.err) << rows.err.message();
+    if (rows.err) return;
+    for (const auto& row : rows.value.rows)
+      for (const auto& cell : row) out += cell.value_or("NULL") + "\n";
+  };
+  query(
+      "SELECT string_agg(table_name || '.' || column_name || ' ' || data_type, ',' "
+      "ORDER BY table_name, ordinal_position) FROM information_schema.columns "
+      "WHERE table_schema = 'public'");
+  query(
+      "SELECT string_agg(sequencename || ' ' || coalesce(last_value, 0), ',' "
+      "ORDER BY sequencename) FROM pg_sequences WHERE schemaname = 'public'");
+  auto tables =
+      pool.Query("SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY tablename");
+  EXPECT_FALSE(tables.err);
+  if (!tables.err)
+    for (const auto& t : tables.value.rows)
+      query("SELECT json_agg(t ORDER BY id)::text FROM \"" + *t[0] + "\" t");
+  return out;
+}
+
+const std::string kImportSeed =
+    kMap + "; UPDATE config_map SET weather_type = '{0,2}', remark = E'a,\"b\"\\nc'; " +
+    Boss("function hookAction(ctx) { return true; }") + "; INSERT INTO config_fight_rule (" +
+    kStamps + ", rule_idx) VALUES (now(), now(), 301)";
+
+TEST_F(SchemaCommands, DataImportOfAnExportChangesNothing) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  ASSERT_FALSE(pool_->Exec(kImportSeed));
+  const std::string before = Snapshot(*pool_);
+  for (const std::string format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    TempDir out;
+    ASSERT_EQ(RunData({"export", "--format", format, "-o", out.path()}).status, 0);
+    for (const char* dry : {"--dry-run", ""}) {
+      std::vector<std::string> args = {"import", out.path(), "--json"};
+      if (*dry) args.push_back(dry);
+      ToolRun run = RunData(args);
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+      Json doc = run.json();
+      EXPECT_EQ(doc["applied"], !*dry);
+      EXPECT_EQ(doc["tables"].size(), 25u);
+      for (const Json& t : doc["tables"]) {
+        EXPECT_EQ(t["added"], Json::array()) << t;
+        EXPECT_EQ(t["changed"], Json::array()) << t;
+      }
+      EXPECT_EQ(Snapshot(*pool_), before);
+    }
+  }
+}
+
+TEST_F(SchemaCommands, DataImportDryRunShowsTheDiffAndLeavesTheDatabaseAlone) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  ASSERT_FALSE(pool_->Exec(kImportSeed));
+  const std::string before = Snapshot(*pool_);
+  // Row 1 changed in two columns, its updateTime as exported.
+  auto id = pool_->Query("SELECT id, \"updateTime\" FROM config_map");
+  ASSERT_FALSE(id.err);
+  ASSERT_EQ(RunData({"export", "config_map", "--format", "json", "-o", dir_.path()}).status, 0);
+  Json file = Json::parse(ReadFile(dir_ / "config_map.json").value);
+  file["rows"][0]["remark"] = "new";
+  file["rows"][0]["weather_type"] = Json::parse("[1]");
+  // New rows: one without an id, one with its own, and one after it.
+  file["rows"].push_back({{"map_id", 11}});
+  file["rows"].push_back({{"id", 3}, {"map_id", 12}});
+  file["rows"].push_back({{"map_id", 13}});
+  dir_.Write("config_map.json", file.dump());
+
+  ToolRun dry = RunData({"import", "config_map.json", "--dry-run", "--json"});
+  ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+  Json doc = dry.json();
+  const Json& map = doc["tables"][0];
+  EXPECT_EQ(map["added"].size(), 3u);
+  ASSERT_EQ(map["changed"].size(), 1u);
+  EXPECT_EQ(map["changed"][0]["fields"]["remark"], Json({{"old", "a,\"b\"\nc"}, {"new", "new"}}));
+  EXPECT_EQ(map["changed"][0]["fields"]["weather_type"],
+            Json({{"old", Json::parse("[0,2]")}, {"new", Json::parse("[1]")}}));
+  EXPECT_EQ(map["untouched"], 0);
+  EXPECT_EQ(Snapshot(*pool_), before);
+
+  ToolRun text = RunData({"import", "config_map.json", "--dry-run"});
+  EXPECT_NE(text.out.find("remark: \"a,\\\"b\\\"\\nc\" \u2192 \"new\""), std::string::npos)
+      << text.out;
+
+  ToolRun real = RunData({"import", "config_map.json"});
+  ASSERT_EQ(real.status, 0) << real.out << real.err;
+  auto after = pool_->Query(
+      "SELECT remark, \"updateTime\" > $1::timestamptz FROM config_map "
+      "ORDER BY id",
+      {id.value.rows[0][1]});
+  ASSERT_FALSE(after.err);
+  ASSERT_EQ(after.value.rows.size(), 4u);
+  EXPECT_EQ(after.value.rows[0][0], "new");
+  EXPECT_EQ(after.value.rows[0][1], "t");  // stamped
+  // The new rows' ids (2, 3, 4) are never handed out again.
+  auto next = pool_->Query("SELECT nextval('config_map_id_seq')");
+  ASSERT_FALSE(next.err);
+  EXPECT_EQ(next.value.rows[0][0], "5");
+}
+
+TEST_F(SchemaCommands, DataImportRefusesBadInputAndChangesNothing) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  ASSERT_FALSE(pool_->Exec(kImportSeed));
+  ASSERT_EQ(RunData({"export", "config_map", "-o", dir_.path()}).status, 0);
+  std::string exported = ReadFile(dir_ / "config_map.csv").value;
+  // Someone saves the row after the export.
+  ASSERT_FALSE(pool_->Exec("UPDATE config_map SET \"updateTime\" = now() + interval '1 day'"));
+  const std::string before = Snapshot(*pool_);
+  std::string changed = exported;
+  changed.replace(changed.find("\"a,"), 3, "\"z,");
+
+  struct Case {
+    std::string file, text;
+    std::string says;  // on standard error, or in the report for a rule
+  };
+  const Case cases[] = {
+      {"config_map.csv", "map_id\r\nx\r\n", "config_map.csv line 2 column map_id"},
+      {"config_map.csv", "map_id,nope\r\n10,1\r\n", "config_map.csv line 1 column nope"},
+      {"config_map.csv", "map_id,remark\r\n1,\"a\nb\"\r\n12,x\r\n1,\"unclosed\r\n",
+       "config_map.csv line 5"},
+      {"config_map.csv", changed, "config_map.csv line 2 column updateTime"},
+      {"config_fight_rule.csv", "rule_idx\r\n302\r\n317\r\n",
+       "range 300..316: 317 (config_fight_rule.csv line 3)"},
+      {"config_nothing.csv", "id\r\n", "no table config_nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir in;
+    in.Write(c.file, c.text);
+    ToolRun run = RunData({"import", in / c.file});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(Snapshot(*pool_), before);
+  }
+  EXPECT_EQ(RunData({"import", "missing.csv"}).status, 2);
+}
+
+TEST_F(SchemaCommands, DataImportSoftDeletesOnlyWhenAsked) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  ASSERT_FALSE(pool_->Exec(kImportSeed + "; " + Boss("  ")));
+  // The file keeps the first boss only.
+  dir_.Write("config_boss.csv", "id\r\n1\r\n");
+  auto live = [&] {
+    auto rows = pool_->Query(
+        "SELECT string_agg(id::text, ',' ORDER BY id) FROM config_boss "
+        "WHERE deleted_at IS NULL");
+    EXPECT_FALSE(rows.err);
+    return rows.err ? "" : rows.value.rows[0][0].value_or("");
+  };
+  ASSERT_EQ(RunData({"import", "config_boss.csv"}).status, 0);
+  EXPECT_EQ(live(), "1,2");
+  ToolRun run = RunData({"import", "config_boss.csv", "--delete-missing", "--json"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.json()["tables"][0]["deleted"], Json::parse("[2]"));
+  EXPECT_EQ(live(), "1");
+  auto kept = pool_->Query("SELECT count(*) FROM config_boss");
+  EXPECT_EQ(kept.value.rows[0][0], "2");
+}
+
 }  // namespace
 }  // namespace velmora::cli::testing
