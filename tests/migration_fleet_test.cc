@@ -138,6 +138,35 @@ TEST_F(MigrationFleet, ServersStartingTogetherEachFindTheSchemaWhole) {
   EXPECT_EQ(SchemaOf(db), want);
 }
 
+// A table the database refuses does not stop start-up; its error is logged
+// in the framework's layout (no colour outside a terminal) and the summary
+// line counts it.
+TEST_F(MigrationFleet, FailedTableIsLoggedAndSummedUp) {
+  const std::string db = CreateDatabase("refused");
+  Conn conn = testing::ConnectPg(pg_.ConnInfo(db));
+  ASSERT_EQ(Dump(conn.get(), "CREATE VIEW config_boss AS SELECT 1::bigint AS id"), "");
+  auto dir = ConfigFor(db);
+  ChildRun run = testing::RunSelftest(dir->path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  // The line that holds `text`, whole.
+  auto line_with = [&](const std::string& text) {
+    size_t at = run.output.find(text);
+    if (at == std::string::npos) return std::string();
+    size_t start = run.output.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return run.output.substr(start, run.output.find('\n', at) - start);
+  };
+  const std::string failure = line_with(" table config_boss failed to migrate: ");
+  EXPECT_NE(failure.find(" [ERRO] "), std::string::npos) << run.output;
+  EXPECT_NE(failure.find("already exists [CREATE TABLE \"config_boss\""), std::string::npos)
+      << failure;
+  const std::string summary = line_with(" auto-migration: ");
+  EXPECT_NE(summary.find(" [WARN] "), std::string::npos) << run.output;
+  EXPECT_TRUE(summary.ends_with(" auto-migration: 24 created, 0 altered, 1 unchanged, 1 failed"))
+      << summary;
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+}
+
 TEST_F(MigrationFleet, ServerKilledMidMigrationLeavesWholeTablesAndTheNextConverges) {
   const std::string want = ReferenceSchema();
   const std::string db = CreateDatabase("killed");

@@ -29,6 +29,12 @@ std::shared_ptr<pg::Pool> OpenGroup(const std::string& group) {
   return conn.value;
 }
 
+// "group default, configuration file /etc/velmora/config.toml".
+std::string WhichSettings(const std::string& group) {
+  const std::string file = zovidb::ConfigurationFile();
+  return "group " + group + ", configuration file " + (file.empty() ? "(none found)" : file);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<pg::Pool>> InitDB(std::string group) {
@@ -36,12 +42,15 @@ Result<std::shared_ptr<pg::Pool>> InitDB(std::string group) {
   std::shared_ptr<pg::Pool> handle;
   // Whatever goes wrong while reading the node or connecting, start-up
   // reports one failure; the first one stays attached for the operator.
+  // The cause names the group and the configuration file, so an operator
+  // knows which settings to look at.
   try {
     handle = OpenGroup(group);
   } catch (const Panic& p) {
-    throw Panic(Error("failed to connect database", p.error()));
+    throw Panic(Error("failed to connect database", Error::Wrap(WhichSettings(group), p.error())));
   } catch (const std::exception& e) {
-    throw Panic(Error("failed to connect database", Error(e.what())));
+    throw Panic(
+        Error("failed to connect database", Error::Wrap(WhichSettings(group), Error(e.what()))));
   }
   InitOrmDBS();
   (*OrmDBS)[group] = handle;

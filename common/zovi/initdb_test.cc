@@ -63,13 +63,19 @@ class InitDBTest : public ::testing::Test {
     zovidb::UseFacility(facility_.get());
   }
 
-  // The cause InitDB stops with, or "" when it does not stop.
+  // The cause InitDB stops with, after the group and the configuration file
+  // it names, or "" when it does not stop.
   std::string CauseOf(const std::string& group) {
     try {
       (void)InitDB(group);  // only the panic matters here
     } catch (const Panic& p) {
       EXPECT_EQ(p.error().message(), "failed to connect database");
-      return p.error().cause().message();
+      const std::string which = "group " + (group.empty() ? "default" : group) +
+                                ", configuration file " + zovidb::ConfigurationFile() + ": ";
+      const std::string cause = p.error().cause().message();
+      EXPECT_EQ(cause.rfind(which, 0), 0u) << cause;
+      EXPECT_NE(zovidb::ConfigurationFile(), "");
+      return cause.rfind(which, 0) == 0 ? cause.substr(which.size()) : cause;
     }
     return "";
   }

@@ -131,6 +131,10 @@ bool Value::ToBool() const {
   }
 }
 
+bool Value::IsBoolLiteral() const {
+  return kind() == Kind::kBool || (kind() == Kind::kText && ParseBoolLiteral(text()) >= 0);
+}
+
 bool LooseKeyEqual(std::string_view a, std::string_view b) {
   auto is_letter_or_digit = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -69,6 +69,10 @@ class Value {
   // Booleans unchanged; texts by the boolean-literal rule then the
   // lenient rule (empty/0/no/off/false are false); numbers: non-zero.
   bool ToBool() const;
+  // Whether ToBool() reads the value by a literal: a boolean, or a text
+  // among 1, t, T, TRUE, true, True and their false forms.  Any other text
+  // ("ture", "yes") falls to the lenient rule.
+  bool IsBoolLiteral() const;
 
   bool operator==(const Value& other) const { return rep_ == other.rep_; }
 

@@ -187,8 +187,10 @@ TEST(PgLogTest, SlowStatementsAndErrorsAtDefaultLevel) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("SLOW SQL >= 200ms"), std::string::npos);
   EXPECT_NE(lines[0].find("SELECT slow"), std::string::npos);
-  EXPECT_NE(lines[1].find("\x1b[31m[error]\x1b[0m failed to initialize database, got error boom"),
-            std::string::npos);
+  // No colour escapes outside a terminal.
+  EXPECT_NE(lines[1].find(" [error] failed to initialize database, got error boom"),
+            std::string::npos)
+      << lines[1];
   // Date and time lead the line: "YYYY/MM/DD HH:MM:SS".
   EXPECT_EQ(lines[1][4], '/');
   EXPECT_EQ(lines[1][13], ':');

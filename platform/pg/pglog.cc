@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/log/line.h"
+
 namespace velmora::pg::log {
 namespace {
 
@@ -42,14 +44,19 @@ std::string Now() {
 
 void Write(Level level, const char* colour, std::string_view tag, std::string_view message) {
   if (g_level.load() < level) return;
-  std::string line = fmt::format("{} {}[{}]{} {}", Now(), colour, tag, kReset, message);
+  // Tags are coloured as the framework's log colours them: only on a
+  // terminal, never with NO_COLOR set, never into a sink.
+  static const bool terminal_colour = velmora::log::UseColourForStdout();
+  const std::string time = Now();
   Output& out = Out();
   std::lock_guard lock(out.mu);
   if (out.sink) {
-    out.sink(line);
+    out.sink(fmt::format("{} [{}] {}", time, tag, message));
     return;
   }
-  line += '\n';
+  std::string line = terminal_colour
+                         ? fmt::format("{} {}[{}]{} {}\n", time, colour, tag, kReset, message)
+                         : fmt::format("{} [{}] {}\n", time, tag, message);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -1,7 +1,8 @@
 // The database layer's own logger.
 //
-// Records go to standard output, each with the date and time and a coloured
-// level tag.  At the default level (warnings) it reports errors, warnings
+// Records go to standard output, each with the date and time and a level
+// tag, coloured only where the framework's log colours (a terminal, NO_COLOR
+// unset).  At the default level (warnings) it reports errors, warnings
 // and statements slower than kSlowStatement; statements that failed are
 // reported by whoever ran them (the schema builder logs its failing
 // statements here).  Output is serialised, so any thread may log.

@@ -278,6 +278,35 @@ std::vector<std::string> AlterStatements(const Table& table, const Catalog& cata
   return out;
 }
 
+std::vector<std::string> DailyDefaultMoves(const Table& table, const Catalog& catalog) {
+  std::vector<std::string> out;
+  if (!catalog.exists) return out;
+  for (const CatalogColumn& stored : catalog.columns) {
+    const Column* c = table.FindColumn(stored.name);
+    if (c == nullptr || c->primary_key || !c->default_moves_daily || !stored.default_expr) continue;
+    if (!StripCasts(*stored.default_expr).starts_with('\'')) continue;  // not a literal: drift
+    if (SameDefault(*c, stored.default_expr)) continue;
+    out.push_back(Statement(
+        table.name, "ALTER COLUMN " + QuoteIdent(c->name) + " SET DEFAULT " + c->default_sql));
+  }
+  return out;
+}
+
+Undeclared UndeclaredObjects(const Table& table, const Catalog& catalog) {
+  Undeclared out;
+  if (!catalog.exists) return out;
+  for (const CatalogColumn& stored : catalog.columns)
+    if (table.FindColumn(stored.name) == nullptr) out.columns.push_back(stored.name);
+  for (const CatalogIndex& stored : catalog.indexes) {
+    if (stored.unique && stored.columns == table.primary_key) continue;
+    bool declared = std::any_of(table.indexes.begin(), table.indexes.end(), [&](const Index& i) {
+      return i.unique == stored.unique && i.columns == stored.columns;
+    });
+    if (!declared) out.indexes.push_back(stored.name);
+  }
+  return out;
+}
+
 bool HasIndex(const Catalog& catalog, const Index& index) {
   for (const CatalogIndex& stored : catalog.indexes) {
     if (stored.unique == index.unique && stored.columns == index.columns) return true;

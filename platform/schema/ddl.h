@@ -72,6 +72,20 @@ std::vector<std::string> AlterStatements(const Table& table, const Catalog& cata
 // CreateStatements or AlterStatements, as the catalog says.
 std::vector<std::string> MigrationStatements(const Table& table, const Catalog& catalog);
 
+// The statements of AlterStatements() that only set again a default that
+// follows the day (Column::default_moves_daily) over a stored literal of
+// an earlier day: expected on every run, not a sign of drift.
+std::vector<std::string> DailyDefaultMoves(const Table& table, const Catalog& catalog);
+
+// What an existing table holds beyond its declaration: columns, and indexes
+// that match no declared one (the primary key's aside).  Reported, never
+// dropped.
+struct Undeclared {
+  std::vector<std::string> columns;
+  std::vector<std::string> indexes;
+};
+Undeclared UndeclaredObjects(const Table& table, const Catalog& catalog);
+
 // True when the table has an index with the declared columns, in order, and
 // uniqueness, whatever its name; only those that lack one are created.
 bool HasIndex(const Catalog& catalog, const Index& index);

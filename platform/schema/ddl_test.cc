@@ -359,6 +359,15 @@ TEST(AlterStatementsTest, TimeDefaultIsSetOnEveryRun) {
   EXPECT_TRUE(
       statements[0].starts_with("ALTER TABLE \"e\" ALTER COLUMN \"expire_time\" SET DEFAULT '"))
       << statements[0];
+  // Over a literal of an earlier day it is the daily move; over anything
+  // else (another expression, no default) it is a real change.
+  EXPECT_EQ(DailyDefaultMoves(table.value, catalog), statements);
+  for (std::optional<std::string> other :
+       {std::optional<std::string>("now()"), std::optional<std::string>()}) {
+    catalog.columns[0].default_expr = other;
+    EXPECT_EQ(AlterStatements(table.value, catalog), statements);
+    EXPECT_TRUE(DailyDefaultMoves(table.value, catalog).empty()) << other.value_or("none");
+  }
 }
 
 TEST(TypeChangeTest, NarrowingsAndTheirStatements) {

@@ -166,10 +166,26 @@ Result<Plan> PlanMigration(pg::Pool& pool, const Record& record, std::string_vie
     return {Plan{}, Error("table " + std::string(table) + ": " + Joined(conflicts, "; ") +
                           "; nothing changed")};
   }
-  Plan plan{std::string(table), catalog.value.exists,
+  Plan plan{std::string(table),
+            catalog.value.exists,
             MigrationStatements(derived.value, catalog.value),
-            TypeChanges(derived.value, catalog.value)};
+            TypeChanges(derived.value, catalog.value),
+            DailyDefaultMoves(derived.value, catalog.value),
+            UndeclaredObjects(derived.value, catalog.value)};
   return {std::move(plan), Error()};
+}
+
+Result<std::vector<std::string>> SchemaTables(pg::Pool& pool) {
+  auto rows = pool.Query(
+      "SELECT c.relname::text FROM pg_catalog.pg_class c "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND NOT c.relispartition "
+      "ORDER BY 1",
+      {});
+  std::vector<std::string> names;
+  if (rows.err) return {names, rows.err};
+  for (const auto& row : rows.value.rows) names.push_back(row[0].value_or(""));
+  return {names, Error()};
 }
 
 Result<int64_t> CountLosses(pg::Pool::Lease& conn, std::string_view table,
@@ -269,7 +285,8 @@ std::string_view LockMode(std::string_view statement) {
 
 }  // namespace
 
-Error ApplyPlan(pg::Pool& pool, const Plan& plan, const MigrationOptions& options) {
+Error ApplyPlan(pg::Pool& pool, const Plan& plan, const MigrationOptions& options,
+                std::string* failed_statement) {
   if (plan.statements.empty()) return Error();
   auto conn = pool.Borrow();
   if (conn.err) return conn.err;
@@ -291,7 +308,8 @@ Error ApplyPlan(pg::Pool& pool, const Plan& plan, const MigrationOptions& option
                                   " (tries of " + DurationText(options.statement_lock_timeout) +
                                   " each); nothing changed");
   }
-  if (err) pg::log::Error(err.message() + "\n[" + statement + "]");
+  if (err && options.log_failures) pg::log::Error(err.message() + "\n[" + statement + "]");
+  if (err && failed_statement != nullptr) *failed_statement = statement;
   return err;
 }
 

@@ -54,6 +54,9 @@ struct MigrationOptions {
   std::chrono::milliseconds lock_wait{std::chrono::minutes(5)};
   std::chrono::milliseconds retry_pause{250};  // between tries of a table
   std::string schema;  // the schema meant; empty: refuse to hide a stored table
+  // A failure goes to the database layer's logger; off for callers that
+  // report it themselves.
+  bool log_failures = true;
 };
 
 struct Plan {
@@ -61,7 +64,12 @@ struct Plan {
   bool exists = false;  // the table was there: the statements alter it
   std::vector<std::string> statements;
   std::vector<TypeChange> type_changes;  // of `statements`, to check before they run
+  std::vector<std::string> daily_moves;  // of `statements`: see DailyDefaultMoves()
+  Undeclared undeclared;                 // what the table holds beyond its declaration
 };
+
+// The tables (plain and partitioned) of the target schema, by name.
+Result<std::vector<std::string>> SchemaTables(pg::Pool& pool);
 
 // The catalog of `table` in the target schema; `index_names`: the declared
 // indexes, whose names are looked up among the schema's other objects.
@@ -78,7 +86,10 @@ Result<Plan> PlanMigration(pg::Pool& pool, const Record& record, std::string_vie
 // Runs the statements in order in one transaction, after the type changes'
 // loss check; stops at the first failure and rolls back.  A lock not had
 // within the statement's time-out rolls back and tries again (see above).
-Error ApplyPlan(pg::Pool& pool, const Plan& plan, const MigrationOptions& options = {});
+// On failure, `failed_statement` (when given) receives the statement the
+// error is about.
+Error ApplyPlan(pg::Pool& pool, const Plan& plan, const MigrationOptions& options = {},
+                std::string* failed_statement = nullptr);
 
 // The rows of the table whose value `change` would lose (see LossQuery()).
 Result<int64_t> CountLosses(pg::Pool::Lease& conn, std::string_view table,

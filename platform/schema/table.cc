@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <map>
 
 #include "platform/schema/defaults.h"
@@ -166,6 +167,10 @@ Result<Column> BuildColumn(const FlatField& f, size_t field_index, std::string n
     c.default_sql = rendered.value;
     c.default_is_time = f.ops->type.kind == Kind::kTime;
     c.default_declared = c.default_is_time ? *setting : c.default_sql;
+    if (c.default_is_time) {
+      auto yesterday = RenderDefault(f.ops->type, *setting, now - std::chrono::hours(24));
+      c.default_moves_daily = !yesterday.err && yesterday.value != c.default_sql;
+    }
   }
   return {c, Error()};
 }

@@ -20,6 +20,9 @@ struct Column {
   // time fields the declared text itself.
   std::string default_declared;
   bool default_is_time = false;
+  // The rendered default depends on the day (a time of day alone, "0"):
+  // every run on a later day sets it again.
+  bool default_moves_daily = false;
   std::string comment;  // as declared, quotes included
   bool primary_key = false;
   bool auto_increment = false;  // serial types: no NOT NULL, no DEFAULT

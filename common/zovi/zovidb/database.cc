@@ -154,6 +154,17 @@ Result<DatabaseNode> GetNode(const std::string& group) {
   return chosen;
 }
 
+std::string ConfigurationFile() {
+  config::Facility* facility = nullptr;
+  {
+    std::lock_guard lock(St().mu);
+    facility = St().facility;
+  }
+  Result<std::string> path =
+      (facility != nullptr ? *facility : config::Facility::Instance()).FilePath();
+  return path.err ? std::string() : path.value;
+}
+
 void UseFacility(config::Facility* facility) {
   std::lock_guard lock(St().mu);
   St().facility = facility;

@@ -43,6 +43,10 @@ Result<DatabaseNode> ChooseMaster(const std::vector<DatabaseNode>& nodes,
 // The settled node of `group`, reading the configuration on first request.
 Result<DatabaseNode> GetNode(const std::string& group);
 
+// The path of the configuration file the nodes are read from; empty when
+// there is none.
+std::string ConfigurationFile();
+
 // Test hooks: the facility read (null: the process-wide one), the random
 // source (empty: a generator seeded at first use), and forgetting every
 // settled choice.

@@ -90,25 +90,72 @@ const std::vector<Registration>& RegistrationList() {
   return list;
 }
 
+namespace {
+
+// What a registration run did, table by table, for its summary line.
+struct MigrationTally {
+  int created = 0, altered = 0, unchanged = 0, failed = 0;
+  int Total() const { return created + altered + unchanged + failed; }
+};
+
+// The plan-then-apply of AutoMigrate, counted, with a failure logged in
+// the framework's log (the database logger is told to keep quiet about it).
+Error MigrateCounted(const Registration& entry, pg::Pool& pool,
+                     const schema::MigrationOptions& options, MigrationTally& tally) {
+  Result<schema::Plan> plan = entry.PlanMigration(pool, options);
+  std::string statement;
+  Error err = plan.err ? plan.err : schema::ApplyPlan(pool, plan.value, options, &statement);
+  if (!err) {
+    ++(!plan.value.exists              ? tally.created
+       : plan.value.statements.empty() ? tally.unchanged
+                                       : tally.altered);
+    return err;
+  }
+  ++tally.failed;
+  if (zovi::Logger != nullptr) {
+    log::Error(*zovi::Logger, "table " + entry.Table() + " failed to migrate: " + err.message() +
+                                  (statement.empty() ? "" : " [" + statement + "]"));
+  }
+  return err;
+}
+
+}  // namespace
+
 void RegisterModels() {
   // One migration of the database at a time, across processes.
   zovi::MigrationRun run;
   std::optional<schema::MigrationOptions> options;  // read once, when first needed
   std::set<const pg::Pool*> named;                  // databases whose schema was logged
+  MigrationTally tally;
   for (const Registration& entry : RegistrationList()) {
-    // The migration logs its own failure (statement and database error);
-    // start-up goes on without that table.
+    bool ran = false;
+    // Start-up goes on without a table that failed.
     Error dropped = zovi::CreateTable(*entry.record, [&](pg::Pool& pool) {
-      if (!options) options = ConfiguredMigrationOptions();
+      ran = true;
+      if (!options) {
+        options = ConfiguredMigrationOptions();
+        options->log_failures = false;
+      }
       if (named.insert(&pool).second) {
         Result<std::string> target = schema::TargetSchema(pool);
         if (!target.err && zovi::Logger != nullptr)
           log::Info(*zovi::Logger, "migrating tables of group " + entry.record->GroupName() +
                                        " into schema " + target.value);
       }
-      return entry.Migrate(pool, *options);
+      return MigrateCounted(entry, pool, *options, tally);
     });
-    (void)dropped;
+    if (dropped && !ran) ++tally.failed;  // its group's migration lock was not had
+  }
+  if (tally.Total() > 0 && zovi::Logger != nullptr) {
+    const std::string line = "auto-migration: " + std::to_string(tally.created) + " created, " +
+                             std::to_string(tally.altered) + " altered, " +
+                             std::to_string(tally.unchanged) + " unchanged, " +
+                             std::to_string(tally.failed) + " failed";
+    if (tally.failed > 0) {
+      log::Warning(*zovi::Logger, line);
+    } else {
+      log::Info(*zovi::Logger, line);
+    }
   }
 }
 

@@ -38,9 +38,10 @@ schema::MigrationOptions ConfiguredMigrationOptions();
 const std::vector<Registration>& RegistrationList();
 
 // Start-up: hands every entry of the list to zovi::CreateTable in order.
-// With auto-migration off nothing is touched.  A failed migration has been
-// logged through the database logger and is dropped; the next entry goes
-// on.  A connection failure throws (see zovi::InitDB).  The schema each
+// With auto-migration off nothing is touched.  A failed migration is logged
+// in the framework's log and dropped; the next entry goes on.  When the
+// registrations are done, one line sums them up (created, altered,
+// unchanged, failed).  A connection failure throws (see zovi::InitDB).  The schema each
 // database's tables go to is logged before its first migration.
 void RegisterModels();
 

@@ -1,7 +1,9 @@
 // velmora config get: one key as the framework reads it and where the value
 // came from.  Keys the framework reads environment first give the variable,
 // then the file, then the framework's default; the database section and
-// redis.zovi come from the file only, whatever the environment says.
+// redis.zovi come from the file only, whatever the environment says.  Any
+// other key gives what game code's GetCfgWithDefault reads: the variable
+// first, then the file.
 #include <cstdlib>
 
 #include "common/zovi/zoviconfig/config.h"
@@ -27,15 +29,13 @@ Answer FromEnvironmentFirst(config::Facility& facility, const std::string& key,
 }
 
 Answer FromFileOnly(config::Facility& facility, const std::string& key,
-                    const config::Value& fallback, KeyReading reading) {
+                    const config::Value& fallback) {
   Answer answer{fallback, "default", ""};
   Result<config::Value> found = facility.Get(key);
   if (!found.err && !found.value.IsEmpty())
     answer = {found.value, "file:" + facility.FilePath().value, ""};
   std::string env = config::Facility::EnvName(key);
-  if (reading == KeyReading::kUnread) {
-    answer.note = "nothing in the framework reads this key";
-  } else if (std::getenv(env.c_str()) != nullptr) {
+  if (std::getenv(env.c_str()) != nullptr) {
     answer.note = env + " is set but ignored: this key is read from the configuration file only";
   }
   return answer;
@@ -58,9 +58,12 @@ int GetConfig(const ParsedArgs& args) {
   if (auto default_text = args.Value("default")) fallback = config::Value::Text(*default_text);
 
   KeyReading reading = HowRead(key);
-  Answer answer = reading == KeyReading::kEnvironmentFirst
-                      ? FromEnvironmentFirst(facility, key, fallback)
-                      : FromFileOnly(facility, key, fallback, reading);
+  // A key the framework does not read is read by game code through
+  // GetCfgWithDefault, which looks at the environment first.
+  Answer answer = reading == KeyReading::kFileOnly ? FromFileOnly(facility, key, fallback)
+                                                   : FromEnvironmentFirst(facility, key, fallback);
+  if (reading == KeyReading::kUnread)
+    answer.note = "nothing in the framework reads this key; GetCfgWithDefault gives this value";
   Json out = {{"value", ConfigValueToJson(answer.value, key)}, {"source", answer.source}};
   if (known) out["default"] = ConfigValueToJson(known->default_value, key);
   if (!answer.note.empty()) out["note"] = answer.note;
@@ -93,7 +96,9 @@ const Command& ConfigGetCommand() {
           "Prints the value the framework reads for a dotted KEY and its source.  Keys of the\n"
           "framework record, velmora.words.dir and velmora.database.* come from the\n"
           "environment variable first, then the file, then the framework's default; the\n"
-          "database section and redis.zovi from the file only.  Secrets show as \"***\".\n"
+          "database section and redis.zovi from the file only.  Any other key gives what\n"
+          "GetCfgWithDefault returns (variable first, then file) with a note that no\n"
+          "framework code reads it.  Secrets show as \"***\".\n"
           "Exit status 1 when a named configuration file is missing or a file does not parse.",
       .options = GetOptions(),
       .min_positional = 1,

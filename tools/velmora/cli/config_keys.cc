@@ -1,5 +1,7 @@
 #include "tools/velmora/cli/config_keys.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "common/zovi/initdb.h"
@@ -76,7 +78,41 @@ struct KnownPaths {
     }
     return false;
   }
-  std::string NearestTo(std::string_view key) const {
+  // The known path that `path` spells in other letter case, or "".
+  std::string SameButCase(std::string_view path) const {
+    for (const std::string& p : paths) {
+      if (p != path && p.size() == path.size() &&
+          std::equal(p.begin(), p.end(), path.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+          }))
+        return p;
+    }
+    return std::string();
+  }
+  // A read key whose last part is `key`, loosely compared ("automigrate"
+  // stands for velmora.autoMigrate wherever it was written), or "".
+  static std::string KeyNamed(std::string_view key) {
+    for (const EnvironmentKey& k : EnvironmentKeys())
+      if (config::LooseKeyEqual(LastPart(k.key), key)) return k.key;
+    return std::string();
+  }
+  // The likely meant path for `path`: a sibling (a section's member, or a
+  // top-level section for a top-level key) close enough to be a typo, else
+  // the closest known key by its last part.
+  std::string NearestTo(std::string_view path) const {
+    const size_t dot = path.rfind('.');
+    const std::string_view parent = dot == std::string_view::npos ? "" : path.substr(0, dot);
+    std::vector<std::string> siblings;
+    for (const std::string& p : paths) {
+      const size_t p_dot = p.rfind('.');
+      if ((p_dot == std::string::npos ? std::string_view()
+                                      : std::string_view(p).substr(0, p_dot)) == parent)
+        siblings.push_back(LastPart(p));
+    }
+    const std::string key = LastPart(path);
+    if (std::string sibling = LikelyMeant(key, siblings); !sibling.empty())
+      return parent.empty() ? sibling : std::string(parent) + "." + sibling;
     std::string part = Nearest(key, last_parts);
     for (size_t i = 0; i < paths.size(); ++i) {
       if (last_parts[i] == part) return paths[i];
@@ -94,7 +130,7 @@ class UnreadWalk {
       if (key == database) {
         Database(value, key);
       } else {
-        Member(key, value, key);
+        Member(value, key);
       }
     }
     return std::move(warnings_);
@@ -110,15 +146,20 @@ class UnreadWalk {
     return std::string();
   }
 
-  void Member(const std::string& key, const config::Value& value, const std::string& path) {
+  void Member(const config::Value& value, const std::string& path) {
     if (path == kRedisSection) return Redis(value, path);
     if (FindEnvironmentKey(path)) return;
     if (value.is_section() && known_.IsSectionOfKeys(path)) {
       for (const auto& [child, child_value] : value.section())
-        Member(child, child_value, path + "." + child);
+        Member(child_value, path + "." + child);
       return;
     }
-    Warn(path, kUnreadMessage, known_.NearestTo(key));
+    if (std::string same = known_.SameButCase(path); !same.empty())
+      return Warn(path,
+                  std::string(kUnreadMessage) + " (keys are case-sensitive: " + same +
+                      " differs only in letter case)",
+                  same);
+    Warn(path, kUnreadMessage, known_.NearestTo(path));
   }
 
   void Database(const config::Value& section, const std::string& path) {
@@ -150,7 +191,9 @@ class UnreadWalk {
   void NodeKey(const std::string& key, const std::string& path) {
     if (MatchesLoosely(key, zovidb::NodeKeys())) return;
     if (MatchesLoosely(key, zovidb::IgnoredNodeKeys())) return Warn(path, kIgnoredMessage, "");
-    Warn(path, kUnreadMessage, Nearest(key, Strings(zovidb::NodeKeys())));
+    std::string meant = KnownPaths::KeyNamed(key);  // a framework switch in the wrong place
+    if (meant.empty()) meant = Nearest(key, Strings(zovidb::NodeKeys()));
+    Warn(path, kUnreadMessage, meant);
   }
 
   void Redis(const config::Value& section, const std::string& path) {

@@ -14,6 +14,7 @@
 #include "tools/velmora/cli/config_keys.h"
 #include "tools/velmora/cli/facility_args.h"
 #include "tools/velmora/cli/io.h"
+#include "tools/velmora/studio/json_input.h"
 
 namespace velmora::cli {
 namespace {
@@ -93,8 +94,23 @@ Json DatabaseJson(const config::Value& root) {
 
 // Values start-up reads but cannot use (a duration that does not parse or
 // does not fit, a number too large): start-up warns and leaves them at zero.
+// A switch whose text is no boolean literal keeps the meaning the lenient
+// rule gives it, but is likely a typo ("ture").
 std::vector<KeyWarning> UnusableValues(config::Facility& facility, const config::Value& root) {
   std::vector<KeyWarning> out;
+  for (const EnvironmentKey& k : EnvironmentKeys()) {
+    if (!k.default_value.is_bool()) continue;
+    Result<config::Value> read = facility.GetWithEnv(k.key);
+    // Numbers and the file's own booleans are read as such.
+    if (read.err || !read.value.is_text() || read.value.text().empty() ||
+        read.value.IsBoolLiteral())
+      continue;
+    out.push_back({k.key,
+                   "\"" + Abbreviate(read.value.text(), 40) +
+                       "\" is not a boolean (true, false, 1, 0, t, f); it counts as " +
+                       (read.value.ToBool() ? "true" : "false"),
+                   ""});
+  }
   zovi::LockWaitSetting wait = zovi::ReadMigrationLockWait(facility);
   if (wait.warning) out.push_back({zovi::kMigrationLockWaitKey, wait.warning.message(), ""});
   if (const config::Value* redis = root.FindPath("redis.zovi")) {

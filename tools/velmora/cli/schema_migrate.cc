@@ -19,7 +19,8 @@ Json MigrateOne(const model::Registration& entry, pg::Pool& pool,
                 const schema::MigrationOptions& options, bool& failed) {
   Json report = {{"table", entry.Table()}};
   Result<schema::Plan> plan = entry.PlanMigration(pool, options);
-  Error err = plan.err ? plan.err : schema::ApplyPlan(pool, plan.value, options);
+  std::string failed_statement;
+  Error err = plan.err ? plan.err : schema::ApplyPlan(pool, plan.value, options, &failed_statement);
   std::string status = err                             ? "failed"
                        : !plan.value.exists            ? "created"
                        : plan.value.statements.empty() ? "unchanged"
@@ -28,11 +29,24 @@ Json MigrateOne(const model::Registration& entry, pg::Pool& pool,
   report["status"] = status;
   report["statements"] = plan.value.statements;
   report["error"] = ErrorText(err);
+  if (!failed_statement.empty()) report["failed_statement"] = failed_statement;
   return report;
 }
 
+// "label: text" on continuation lines under a progress line; the text's
+// own further lines (a database error's DETAIL, HINT) align after the label.
+std::string Continuation(const std::string& label, const std::string& text, size_t indent) {
+  std::string out = std::string(indent, ' ') + label;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += std::string(indent + label.size(), ' ');
+  }
+  return out + "\n";
+}
+
 // "[ 3/26] config_boss: created, 3 statements" on standard error, as the
-// run goes, so that an operator sees a slow or waiting table.
+// run goes, so that an operator sees a slow or waiting table.  A failed
+// table's line goes on with the reason and the statement it is about.
 void Progress(size_t done, size_t total, const Json& report) {
   const std::string of = std::to_string(total);
   std::string count = std::to_string(done);
@@ -40,8 +54,13 @@ void Progress(size_t done, size_t total, const Json& report) {
   const size_t n = report["statements"].size();
   std::cerr << "[" << count << "/" << of << "] " << report["table"].get<std::string>() << ": "
             << report["status"].get<std::string>() << ", " << n
-            << (n == 1 ? " statement" : " statements") << "\n"
-            << std::flush;
+            << (n == 1 ? " statement" : " statements") << "\n";
+  const size_t indent = 2 * of.size() + 4;  // under the table name
+  if (report["error"].is_string())
+    std::cerr << Continuation("reason: ", report["error"].get<std::string>(), indent);
+  if (report.contains("failed_statement"))
+    std::cerr << Continuation("statement: ", report["failed_statement"].get<std::string>(), indent);
+  std::cerr << std::flush;
 }
 
 int MigrateSchema(const ParsedArgs& args) {

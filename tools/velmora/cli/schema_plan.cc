@@ -1,5 +1,6 @@
 // velmora schema plan: the statements auto-migration would issue, without
 // running any of them.
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <string>
@@ -55,35 +56,77 @@ std::string ChangeLine(const std::string& table, const Json& c) {
   return line + "; every stored value fits";
 }
 
+bool IsDailyMove(const schema::Plan& plan, const std::string& statement) {
+  return std::find(plan.daily_moves.begin(), plan.daily_moves.end(), statement) !=
+         plan.daily_moves.end();
+}
+
+// The statements of a table that are drift: all but the daily default moves.
+size_t DriftCount(const schema::Plan& plan) {
+  return plan.statements.size() - plan.daily_moves.size();
+}
+
+// What the plan found, summed up over every table.
+struct PlanTotals {
+  size_t statements = 0;
+  size_t drift = 0;       // statements other than daily default moves
+  size_t undeclared = 0;  // columns, indexes and tables no declaration names
+};
+
 std::string SummaryLine(const TablePlan& t) {
   const std::string& name = t.plan.table;
   if (t.repeated) return "-- " + name + ": registered again after its creation above";
-  std::string what = !t.plan.exists ? "create" : t.plan.statements.empty() ? "up to date" : "alter";
-  return "-- " + name + ": " + what + ", " + Plural(t.plan.statements.size(), "statement");
+  const size_t drift = DriftCount(t.plan);
+  std::string what = !t.plan.exists ? "create" : drift == 0 ? "up to date" : "alter";
+  std::string line = "-- " + name + ": " + what + ", " + Plural(drift, "statement");
+  if (!t.plan.daily_moves.empty())
+    line += " (+" + std::to_string(t.plan.daily_moves.size()) + " daily default move)";
+  return line;
 }
 
-void PrintText(const SchemaTarget& target, const std::vector<TablePlan>& tables, size_t count) {
+std::string UndeclaredLines(const TablePlan& t) {
+  std::string out;
+  for (const std::string& column : t.plan.undeclared.columns)
+    out += "-- " + t.plan.table + "." + column + ": column in no declaration (kept)\n";
+  for (const std::string& index : t.plan.undeclared.indexes)
+    out += "-- " + t.plan.table + ": index " + index + " in no declaration (kept)\n";
+  return out;
+}
+
+void PrintText(const SchemaTarget& target, const std::vector<TablePlan>& tables,
+               const std::vector<std::string>& extra_tables, const PlanTotals& totals) {
   std::string out = "-- target: " + target.Describe() + "\n";
   for (const TablePlan& t : tables) {
-    out += SummaryLine(t) + "\n";
+    out += SummaryLine(t) + "\n" + UndeclaredLines(t);
     for (const std::string& statement : t.plan.statements) {
       for (const Json& c : t.changes)
         if (c["statement"] == statement) out += ChangeLine(t.plan.table, c) + "\n";
+      if (IsDailyMove(t.plan, statement))
+        out += "-- daily default move: the default follows the day on every run\n";
       out += statement + ";\n";
     }
   }
-  std::cout << out << "-- " << Plural(count, "statement") << "\n" << std::flush;
+  for (const std::string& table : extra_tables)
+    out += "-- " + table + ": table in no declaration (kept)\n";
+  std::cout << out << "-- " << Plural(totals.drift, "statement") << " of drift, "
+            << Plural(totals.statements - totals.drift, "daily default move") << ", "
+            << totals.undeclared << " undeclared\n"
+            << std::flush;
 }
 
-void PrintJsonPlan(const SchemaTarget& target, const std::vector<TablePlan>& tables, size_t count) {
+void PrintJsonPlan(const SchemaTarget& target, const std::vector<TablePlan>& tables,
+                   const std::vector<std::string>& extra_tables, const PlanTotals& totals) {
   Json list = Json::array();
   for (const TablePlan& t : tables) {
     list.push_back({{"table", t.plan.table},
-                    {"action", t.repeated                  ? "repeated"
-                               : !t.plan.exists            ? "create"
-                               : t.plan.statements.empty() ? "none"
-                                                           : "alter"},
+                    {"action", t.repeated                ? "repeated"
+                               : !t.plan.exists          ? "create"
+                               : DriftCount(t.plan) == 0 ? "none"
+                                                         : "alter"},
                     {"statements", t.plan.statements},
+                    {"daily_default_moves", t.plan.daily_moves},
+                    {"undeclared_columns", t.plan.undeclared.columns},
+                    {"undeclared_indexes", t.plan.undeclared.indexes},
                     {"type_changes", t.changes}});
   }
   const pg::Endpoint& e = target.endpoint;
@@ -95,16 +138,31 @@ void PrintJsonPlan(const SchemaTarget& target, const std::vector<TablePlan>& tab
                {"user", e.user},
                {"schema", target.schema}}},
              {"tables", std::move(list)},
-             {"statements", count}});
+             {"undeclared_tables", extra_tables},
+             {"statements", totals.statements},
+             {"drift", totals.drift}});
+}
+
+// The tables of the target schema that no registration names.
+Result<std::vector<std::string>> UndeclaredTables(pg::Pool& pool) {
+  Result<std::vector<std::string>> tables = schema::SchemaTables(pool);
+  if (tables.err) return tables;
+  std::set<std::string> declared;
+  for (const model::Registration& entry : model::RegistrationList()) declared.insert(entry.Table());
+  std::erase_if(tables.value, [&](const std::string& t) { return declared.count(t) > 0; });
+  return tables;
 }
 
 int PlanSchema(const ParsedArgs& args) {
+  // With --exit-code, 1 means drift: a plan that could not be made is 2.
+  const ExitStatus could_not_plan = args.Has("exit-code") ? kExitUsage : kExitCheckFailed;
   Result<std::shared_ptr<pg::Pool>> pool = OpenSchemaDatabase(args);
-  if (pool.err) return Fail(kExitCheckFailed, Error::Wrap("schema plan", pool.err));
+  if (pool.err) return Fail(could_not_plan, Error::Wrap("schema plan", pool.err));
 
   std::vector<TablePlan> tables;
-  size_t count = 0;
+  PlanTotals totals;
   std::set<std::string> created;  // tables an earlier registration creates
+  std::set<std::string> planned;  // their undeclared objects are listed once
   const schema::MigrationOptions options = model::ConfiguredMigrationOptions();
   for (const model::Registration& entry : model::RegistrationList()) {
     TablePlan t;
@@ -118,25 +176,34 @@ int PlanSchema(const ParsedArgs& args) {
     }
     Result<schema::Plan> plan = entry.PlanMigration(*pool.value, options);
     if (plan.err)
-      return Fail(kExitCheckFailed, Error::Wrap("schema plan: " + entry.Table(), plan.err));
+      return Fail(could_not_plan, Error::Wrap("schema plan: " + entry.Table(), plan.err));
     if (!plan.value.exists) created.insert(entry.Table());
+    if (!planned.insert(entry.Table()).second) plan.value.undeclared = {};
     t.changes = DescribeChanges(*pool.value, plan.value);
     t.plan = std::move(plan.value);
-    count += t.plan.statements.size();
+    totals.statements += t.plan.statements.size();
+    totals.drift += DriftCount(t.plan);
+    totals.undeclared += t.plan.undeclared.columns.size() + t.plan.undeclared.indexes.size();
     tables.push_back(std::move(t));
   }
+  Result<std::vector<std::string>> extra_tables = UndeclaredTables(*pool.value);
+  if (extra_tables.err) return Fail(could_not_plan, Error::Wrap("schema plan", extra_tables.err));
+  totals.undeclared += extra_tables.value.size();
   const SchemaTarget target = TargetOf(args, *pool.value);
   if (args.Has("json")) {
-    PrintJsonPlan(target, tables, count);
+    PrintJsonPlan(target, tables, extra_tables.value, totals);
   } else {
-    PrintText(target, tables, count);
+    PrintText(target, tables, extra_tables.value, totals);
   }
+  if (args.Has("exit-code") && totals.drift > 0) return kExitCheckFailed;
   return kExitOk;
 }
 
 std::vector<OptionSpec> PlanOptions() {
   std::vector<OptionSpec> options = SchemaOptions();
   options.push_back({"json", "", "print the plan as one JSON document"});
+  options.push_back(
+      {"exit-code", "", "exit 1 when anything but a daily default move would change"});
   return options;
 }
 
@@ -152,13 +219,20 @@ const Command& SchemaPlanCommand() {
           "would issue, in order, one per line, then a count; nothing is executed.  Comment\n"
           "lines name the target (never the password), sum up each table and mark each\n"
           "statement that changes a column's type or narrows it, with the rows that would\n"
-          "not fit (migrate refuses those).  --json prints the same as one document.\n"
-          "Exit status 1 when the database cannot be reached or read.",
+          "not fit (migrate refuses those).  A time default that follows the day is set\n"
+          "again on every run: its statement is marked as the daily default move and is\n"
+          "not drift.  Columns, indexes and tables the database holds beyond every\n"
+          "declaration are listed (never dropped).  --json prints the same as one document.\n"
+          "Exit status 1 when the database cannot be reached or read.  With --exit-code:\n"
+          "0 when nothing but daily default moves would change, 1 when anything else\n"
+          "would, 2 when no plan could be made.",
       .options = PlanOptions(),
       .min_positional = 0,
       .max_positional = 0,
       .run = PlanSchema,
-      .examples = {"velmora schema plan --config-file /etc/velmora/config.toml > plan.sql"},
+      .examples = {"velmora schema plan --config-file /etc/velmora/config.toml > plan.sql",
+                   "velmora schema plan --exit-code --json > plan.json  # 0 up to date, 1 drift, 2 "
+                   "no plan"},
   };
   return command;
 }

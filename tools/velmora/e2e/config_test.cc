@@ -166,6 +166,7 @@ TEST(ConfigSecrets, MaskedUnderEveryLooseSpelling) {
 TEST(ConfigGet, SourceIsWhereTheFrameworkReadsIt) {
   TempDir dir;
   std::string path = dir.Write("config.toml",
+                               "[server]\nports = [6, 7]\n"
                                "[database.default]\npass = \"from-file\"\n"
                                "[redis.zovi]\naddress = \"127.0.0.1:1\"\n");
   struct Case {
@@ -194,11 +195,24 @@ TEST(ConfigGet, SourceIsWhereTheFrameworkReadsIt) {
        "yes",
        "env:VELMORA_AUTOMIGRATE",
        ""},
-      // A key nothing reads.
+      // A key no framework code reads: what game code's lookup gives,
+      // environment first, whatever the spelling of the key.
+      {"server.port", {}, nullptr, "default", "nothing in the framework reads this key"},
       {"server.port",
        {{"SERVER_PORT", "1"}},
-       nullptr,
-       "default",
+       "1",
+       "env:SERVER_PORT",
+       "nothing in the framework reads this key"},
+      {"server.ports.1", {}, 7, "file:" + path, "nothing in the framework reads this key"},
+      {"server.ports.1",
+       {{"SERVER_PORTS_1", "9"}},
+       "9",
+       "env:SERVER_PORTS_1",
+       "nothing in the framework reads this key"},
+      {"Server.Name",
+       {{"SERVER_NAME", "beta"}},
+       "beta",
+       "env:SERVER_NAME",
        "nothing in the framework reads this key"},
   };
   for (const Case& c : cases) {
@@ -288,6 +302,37 @@ TEST(ConfigShow, LayeredView) {
       << run.err;
 }
 
+// A suggestion looks where the key was written: a framework switch inside
+// a database node, a misspelt section among the sections, a key that
+// differs only in letter case.
+TEST(ConfigShow, SuggestionsKnowSections) {
+  const struct {
+    std::string file, key, did_you_mean, message_part;
+  } cases[] = {
+      {"[database.default]\nhost = \"db\"\nautomigrate = true\n", "database.default.automigrate",
+       "velmora.autoMigrate", "nothing reads this key"},
+      {"[databse]\nhost = \"db\"\n", "databse", "database", "nothing reads this key"},
+      {"[velmora]\nautomigrate = true\n", "velmora.automigrate", "velmora.autoMigrate",
+       "differs only in letter case"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.Write("config.toml", c.file);
+    ToolRun run = RunTool({"config", "show"}, {.cwd = dir.path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    bool found = false;
+    const Json out = run.json();
+    for (const Json& w : out["warnings"]) {
+      if (w["key"] != c.key) continue;
+      found = true;
+      EXPECT_EQ(w["did_you_mean"], c.did_you_mean) << w;
+      EXPECT_NE(w["message"].get<std::string>().find(c.message_part), std::string::npos) << w;
+    }
+    EXPECT_TRUE(found) << run.out;
+  }
+}
+
 // Values start-up reads but cannot use leave their setting at zero, so the
 // default applies: config show says so for each, and never falls over.
 TEST(ConfigShow, WarnsAboutValuesThatDoNotFit) {
@@ -322,6 +367,18 @@ TEST(ConfigShow, WarnsAboutValuesThatDoNotFit) {
        {},
        "velmora.database.migrationLockWait",
        "invalid duration \"abc\"; the default 5m applies"},
+      // A switch that is no boolean literal keeps its lenient meaning.
+      {"misspelt switch",
+       "",
+       {{"VELMORA_AUTOMIGRATE", "ture"}},
+       "velmora.autoMigrate",
+       "\"ture\" is not a boolean (true, false, 1, 0, t, f); it counts as true"},
+      {"word for false",
+       "[velmora]\nautoMigrate = \"off\"\n",
+       {},
+       "velmora.autoMigrate",
+       "\"off\" is not a boolean (true, false, 1, 0, t, f); it counts as false"},
+      {"long switch", "", {{"VELMORA_AUTOMIGRATE", nines}}, "velmora.autoMigrate", "\"999"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

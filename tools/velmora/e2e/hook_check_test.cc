@@ -42,6 +42,9 @@ TEST(HookCheck, AcceptsEveryFormTheRunnerAccepts) {
       {"function outer() { var hookAction = () => 1; hookAction = 2; }", false},
       {"const hookAction = 1;", false},
       {"// nothing here", false},
+      // Blank: the runner decides true without looking for a hook.
+      {"", true},
+      {" \n\t\r\n", true},
   };
   TempDir dir;
   for (const Case& c : cases) {

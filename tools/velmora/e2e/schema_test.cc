@@ -96,7 +96,8 @@ TEST_F(SchemaCommands, PlanThenMigrateThenPlanAgain) {
   ToolRun plan = Run("plan");
   ASSERT_EQ(plan.status, 0) << plan.err;
   PlanText fresh = ReadPlan(plan.out);
-  EXPECT_EQ(fresh.last_line, "-- " + std::to_string(fresh.statements.size()) + " statements");
+  EXPECT_EQ(fresh.last_line, "-- " + std::to_string(fresh.statements.size()) +
+                                 " statements of drift, 0 daily default moves, 0 undeclared");
   EXPECT_TRUE(AnyStartsWith(fresh.statements, "CREATE TABLE \"config_boss\""));
   EXPECT_EQ(TableCount(), 0u) << "plan must not execute anything";
 
@@ -112,14 +113,21 @@ TEST_F(SchemaCommands, PlanThenMigrateThenPlanAgain) {
   }
   EXPECT_EQ(TableCount(), seen.size());
 
-  // Up to date: only what the rules always re-issue (defaults that depend
-  // on the time of migration) is left.
-  plan = Run("plan");
-  ASSERT_EQ(plan.status, 0) << plan.err;
+  // Up to date: only what the rules always re-issue (defaults that follow
+  // the day) is left, each marked so, and none of it is drift.
+  plan = RunTool({"schema", "plan", "--exit-code"}, {.cwd = dir_.path()});
+  ASSERT_EQ(plan.status, 0) << plan.out << plan.err;
   PlanText again = ReadPlan(plan.out);
+  EXPECT_FALSE(again.statements.empty()) << plan.out;
   for (const std::string& statement : again.statements) {
-    EXPECT_NE(statement.find("SET DEFAULT"), std::string::npos) << statement;
+    EXPECT_NE(plan.out.find("-- daily default move: the default follows the day on every run\n" +
+                            statement + "\n"),
+              std::string::npos)
+        << plan.out;
   }
+  EXPECT_EQ(again.last_line, "-- 0 statements of drift, " +
+                                 std::to_string(again.statements.size()) +
+                                 " daily default moves, 0 undeclared");
   migrate = Run("migrate");
   ASSERT_EQ(migrate.status, 0) << migrate.err;
   tables = migrate.json()["tables"];
@@ -134,7 +142,15 @@ TEST_F(SchemaCommands, FailedTableIsReportedAndTheOthersGoOn) {
   ToolRun migrate = Run("migrate");
   EXPECT_EQ(migrate.status, 1);
   EXPECT_EQ(ErrorLines(migrate.err).size(), 1u) << migrate.err;
-  EXPECT_NE(migrate.err.find("] config_boss: failed, "), std::string::npos) << migrate.err;
+  // The line of the failed table goes on with the database's reason and
+  // the statement it refused.
+  const size_t line = migrate.err.find("] config_boss: failed, ");
+  ASSERT_NE(line, std::string::npos) << migrate.err;
+  const std::string rest = migrate.err.substr(migrate.err.find('\n', line) + 1);
+  EXPECT_EQ(rest.rfind("        reason: ", 0), 0u) << migrate.err;
+  EXPECT_NE(rest.find("already exists"), std::string::npos) << migrate.err;
+  EXPECT_NE(rest.find("\n        statement: CREATE TABLE \"config_boss\""), std::string::npos)
+      << migrate.err;
   size_t failed = 0, created = 0;
   Json tables = migrate.json()["tables"];
   for (const Json& t : tables) {
@@ -194,6 +210,49 @@ TEST_F(SchemaCommands, NarrowingIsMarkedAndRefused) {
   auto rows = pool_->Query("SELECT length(remark) FROM config_gift_cdk");
   ASSERT_FALSE(rows.err);
   EXPECT_EQ(rows.value.rows.at(0).at(0), "600");
+}
+
+// Drift either way: what would change makes --exit-code 1; what the database
+// holds beyond the declarations is listed and kept, and changes nothing.
+TEST_F(SchemaCommands, PlanExitCodeAndUndeclaredObjects) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  const struct {
+    const char* setup;
+    const char* undo;
+    int status;
+    std::string line;  // a line of the plan
+  } cases[] = {
+      {"ALTER TABLE config_gift_cdk ALTER COLUMN remark TYPE text",
+       "ALTER TABLE config_gift_cdk ALTER COLUMN remark TYPE varchar(512)", 1,
+       "-- config_gift_cdk: alter, 1 statement\n"},
+      // Not a literal of an earlier day: a changed default, not the daily move.
+      {"ALTER TABLE server_show ALTER COLUMN expire_time SET DEFAULT now()",
+       "ALTER TABLE server_show ALTER COLUMN expire_time SET DEFAULT '2020-01-01'", 1,
+       "-- server_show: alter, 1 statement\n"},
+      {"DROP INDEX idx_config_boss_map_id",
+       "CREATE INDEX idx_config_boss_map_id ON config_boss (map_id)", 1,
+       "CREATE INDEX IF NOT EXISTS \"idx_config_boss_map_id\""},
+      {"ALTER TABLE config_gift_cdk ADD COLUMN legacy int",
+       "ALTER TABLE config_gift_cdk DROP "
+       "COLUMN legacy",
+       0, "-- config_gift_cdk.legacy: column in no declaration (kept)\n"},
+      {"CREATE INDEX old_lookup ON config_gift_cdk (remark, cdk_code)", "DROP INDEX old_lookup", 0,
+       "-- config_gift_cdk: index old_lookup in no declaration (kept)\n"},
+      {"CREATE TABLE old_events (id int)", "DROP TABLE old_events", 0,
+       "-- old_events: table in no declaration (kept)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    ASSERT_FALSE(pool_->Exec(c.setup));
+    ToolRun plan = RunTool({"schema", "plan", "--exit-code"}, {.cwd = dir_.path()});
+    EXPECT_EQ(plan.status, c.status) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find(c.line), std::string::npos) << plan.out;
+    ToolRun json = RunTool({"schema", "plan", "--json", "--exit-code"}, {.cwd = dir_.path()});
+    EXPECT_EQ(json.status, c.status) << json.err;
+    EXPECT_EQ(json.json()["drift"] > 0, c.status == 1);
+    ASSERT_FALSE(pool_->Exec(c.undo));
+  }
+  ASSERT_EQ(RunTool({"schema", "plan", "--exit-code"}, {.cwd = dir_.path()}).status, 0);
 }
 
 // The indexes on config_boss that involve map_id or mon_id: "name
@@ -355,6 +414,8 @@ TEST(SchemaConnection, UnreachableDatabaseIsOneLine) {
     EXPECT_NE(run.err.find("failed to connect database: "), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
   }
+  // A gate tells "could not plan" from drift.
+  EXPECT_EQ(RunTool({"schema", "plan", "--exit-code"}, {.cwd = dir.path()}).status, 2);
   ToolRun other_group = RunTool({"schema", "plan", "--group", "game"}, {.cwd = dir.path()});
   EXPECT_EQ(other_group.status, 1);
   EXPECT_TRUE(other_group.one_error_line()) << other_group.err;

@@ -88,6 +88,9 @@ std::string UndeclaredMessage(const std::string& name, const std::vector<std::st
 }
 
 std::vector<Warning> Warnings(const std::string& source) {
+  // The runner decides true for a blank script without running it: no hook
+  // is needed, so there is nothing to warn about.
+  if (model::IsBlankScript(source)) return {};
   Result<Json> analysis = Analyse(source);
   if (analysis.err) return {{0, 0, "could not analyse the script: " + analysis.err.message()}};
   const Json& a = analysis.value;
