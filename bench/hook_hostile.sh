@@ -38,15 +38,6 @@ M2 four host lists|function hookAction(c) { c.our_attack = {}; c.opp_attack = {}
 M3 recursion|function f(n) { return f(n + 1) + 1; } function hookAction(c) { return f(0); }
 S1 promise jobs at the heap limit|function hookAction() { for (;;) { var o = [{}, {}, {}, {}, {}, {}, {}, {}]; Promise.resolve().then(() => o); } }
 W2 looping hookAction getter|Object.defineProperty(globalThis, "hookAction", { get() { for (;;) {} } });
-R1 backtracking over 1.6e8 characters|function hookAction(c) { /(a)+$/.exec("a".repeat(1.6e8)); return true; }
-R1 backtracking beside a full array|function hookAction(c) { var keep = new Array(25e6).fill(0); /(a)+$/.exec("a".repeat(1e7)); return keep.length > 0; }
-R2 indexOf of a long pattern|function hookAction() { return "a".repeat(4 << 20).indexOf("a".repeat(100000) + "b"); }
-R2 split on a long pattern|function hookAction() { return "a".repeat(4 << 20).split("a".repeat(100000) + "b").length; }
-R3 decimal BigInt of 300000 digits|function hookAction() { return BigInt("9".repeat(300000)) > 0n; }
-R4 regexp of 32000 groups|function hookAction() { return new RegExp("(a)?".repeat(32000)).test("a"); }
-R5 thrown message of 100 Mi characters|function hookAction() { throw new Error("\u4e00".repeat(100 * 1024 * 1024)); }
-R5 thrown string with a NUL|function hookAction() { throw "a\0" + "x".repeat(100 * 1024 * 1024); }
-R7 context string of 200 MiB|function hookAction(c) { c.action = "x".repeat(200 * 1024 * 1024); }
 JS
 )
 
@@ -59,9 +50,6 @@ run() {  # name, extra options...
   printf '%-40s | peak %-8s | %s\n' "$name" "$peak" "${calls:-$out}"
 }
 
-# The allocator the runs use: the C library's, or one preloaded as game
-# servers commonly do (LD_PRELOAD=libjemalloc.so.2 bench/hook_hostile.sh).
-echo "allocator: ${LD_PRELOAD:-the C library's malloc}"
 echo "limits: $time_ms ms, $heap_mib MiB; per call: wall time, rss after, error"
 while IFS='|' read -r name script; do
   printf '%s\n' "$script" > "$dir/script.js"

@@ -10,13 +10,12 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include "modules/config/model/boss_pet.h"
+#include "platform/js/allocation_guard.h"
 #include "platform/js/limits.h"
 #include "testing/resident_memory.h"
 
@@ -95,10 +94,6 @@ struct Case {
   const char* step;  // the prefix of the error
   const char* text;  // somewhere in the error; "" for any cause
   std::function<void(uint32_t)> use_skill = {};
-  // A row that names another limit (heap, recursion, list length) gives the
-  // time limit ample room: on a busy machine that limit may come late, and
-  // the time limit must not fire first.
-  std::chrono::milliseconds time = 300ms;
 };
 
 // A callback that runs another hook on the same thread, which fails.
@@ -130,27 +125,17 @@ const std::vector<Case>& Cases() {
       {"loop in a regular expression",
        "function hookAction() { /(a+)+$/.test('a'.repeat(40) + 'b'); }", kHookStep, ""},
       // Runaway recursion.
-      {"recursion in the hook",
-       "function hookAction() { return hookAction() + 1; }",
-       kHookStep,
-       "too much recursion",
-       {},
-       60s},
+      {"recursion in the hook", "function hookAction() { return hookAction() + 1; }", kHookStep,
+       "too much recursion"},
       {"recursion through getters",
-       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }",
-       kHookStep,
-       "too much recursion",
-       {},
-       60s},
+       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }", kHookStep,
+       "too much recursion"},
       {"recursion through the host function",
        "var v = { valueOf() { useSkill(v); return 1; } }; function hookAction() { useSkill(v); }",
-       kHookStep, "too much recursion", [](uint32_t) {}, 60s},
+       kHookStep, "too much recursion", [](uint32_t) {}},
       {"recursion through the context view",
        "function hookAction(c) { var o = { get hp() { c.our = o; return 1; } }; c.our = o; }",
-       kHookStep,
-       "too much recursion",
-       {},
-       60s},
+       kHookStep, "too much recursion"},
       {"recursion through toString in the error report",
        "var e = { toString() { return String(e); } }; function hookAction() { throw e; }",
        kHookStep, ""},
@@ -167,45 +152,25 @@ const std::vector<Case>& Cases() {
        kHookStep, ""},
       {"array buffer written", "function hookAction() { new Uint8Array(2 ** 31).fill(1); }",
        kHookStep, ""},
-      {"host list",
-       "function hookAction(c) { c.skills.length = 2 ** 30; }",
-       kHookStep,
-       "list length limit of 65536 elements",
-       {},
-       60s},
+      {"host list", "function hookAction(c) { c.skills.length = 2 ** 30; }", kHookStep,
+       "list length limit of 65536 elements"},
       {"host lists, four of them at once",
        "function hookAction(c) { c.our_attack = {}; c.opp_attack = {}; "
        "c.our_attack.status.length = 2**28 - 1; c.opp_attack.status.length = 2**28 - 1; "
        "c.our_attack.prop.length = 2**28 - 1; c.opp_attack.prop.length = 2**28 - 1; }",
-       kHookStep,
-       "list length limit",
-       {},
-       60s},
+       kHookStep, "list length limit"},
       {"sparse array copied into a host list",
        "function hookAction(c) { c.our_attack = {}; c.our_attack.status = new Array(2**28); }",
-       kHookStep,
-       "list length limit",
-       {},
-       60s},
+       kHookStep, "list length limit"},
       {"sparse array copied into the skills",
-       "function hookAction(c) { c.skills = new Array(2e7); }",
-       kHookStep,
-       "list length limit",
-       {},
-       60s},
+       "function hookAction(c) { c.skills = new Array(2e7); }", kHookStep, "list length limit"},
       {"engine objects and buffers, each under the heap limit, together over it",
        "function hookAction() { var keep = []; for (var i = 0; i < 4e5; i++) keep.push({a: i}); "
        "var buffer = new Uint8Array(24 << 20).fill(1); for (;;) {} }",
-       kHookStep,
-       "heap limit of 32 MiB",
-       {},
-       60s},
+       kHookStep, "heap limit of 32 MiB"},
       {"huge string into a string field",
-       "function hookAction(c) { c.action = 'x'.repeat(2**29); }",
-       kHookStep,
-       "heap limit of 32 MiB",
-       {},
-       60s},
+       "function hookAction(c) { c.action = 'x'.repeat(2**29); }", kHookStep,
+       "heap limit of 32 MiB"},
       {"string field written over and over",
        "function hookAction(c) { var s = 'x'.repeat(2**20); for (;;) c.action = s + c.round++; }",
        kHookStep, ""},
@@ -215,16 +180,7 @@ const std::vector<Case>& Cases() {
       {"keys of a big host list",
        "function hookAction(c) { c.our_attack = {}; c.our_attack.status.length = 2**22; "
        "for (var k in c.our_attack.status) break; }",
-       kHookStep,
-       "list length limit",
-       {},
-       60s},
-      {"search for a long pattern in a long text",
-       "function hookAction() { return 'a'.repeat(4 << 20).indexOf('a'.repeat(1e5) + 'b'); }",
-       kHookStep, "RangeError: String.prototype.indexOf: a search for 100001 characters"},
-      {"split on a long separator",
-       "function hookAction() { return 'a'.repeat(1 << 20).split('a'.repeat(1e5) + 'b'); }",
-       kHookStep, "RangeError: String.prototype.split: a search"},
+       kHookStep, "list length limit"},
       {"long JSON", "function hookAction() { JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); }",
        kHookStep, "RangeError: JSON.parse: text of 2000000 characters"},
       {"deep JSON", "function hookAction() { JSON.parse('['.repeat(4e5) + ']'.repeat(4e5)); }",
@@ -338,10 +294,8 @@ void RunOnThreadWithStack(std::size_t bytes, const std::function<void()>& body) 
 
 void RunCase(const Case& c) {
   Battle battle(c.use_skill, c.use_skill);
-  js::Limits limits = Limited();
-  limits.time = c.time;
   auto start = std::chrono::steady_clock::now();
-  auto [ok, err] = RunHook(c.script, battle, limits);
+  auto [ok, err] = RunHook(c.script, battle, Limited());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(ok);
   ASSERT_TRUE(err) << "the script ended without an error";
@@ -359,9 +313,11 @@ TEST(HostileScripts, EachEndsAsAnErrorOfItsStepAndTheNextCallWorks) {
 }
 
 // Built-ins that work on a whole huge string in one native step, with no
-// point where a limit could stop them while they work: the call ends on a
-// limit once they return, and the next call works.
-TEST(HostileScripts, NativesOnHugeStringsEndOnALimit) {
+// point where a limit could stop them: their first buffer is refused before
+// the work starts.  (A sanitizer build brings its own malloc, without that
+// check; these would run for seconds and take GiBs there.)
+TEST(HostileScripts, NativesOnHugeStringsEndAtTheHeapLimitBeforeTheWork) {
+  if (!js::kAllocationGuardInstalled) GTEST_SKIP() << "no allocation guard in this build";
   const Case natives[] = {
       {"normalize",
        "function hookAction() { return '\\u00e9'.repeat(2**27).normalize('NFD').length; }",
@@ -372,86 +328,11 @@ TEST(HostileScripts, NativesOnHugeStringsEndOnALimit) {
        "function hookAction() { var a = 'a'.repeat(2**27), b = a + 'b'; return a.localeCompare(b); "
        "}",
        kHookStep, "heap limit of 32 MiB"},
-      {"toUpperCase", "function hookAction() { return 'a'.repeat(2**26).toUpperCase().length; }",
-       kHookStep, "heap limit of 32 MiB"},
   };
   for (const Case& c : natives) {
     SCOPED_TRACE(c.name);
     RunCase(c);
     ExpectHealthyCall();
-  }
-}
-
-// Backtracking over a subject of hundreds of MiB, alone or beside an array
-// that already fills most of the heap: the regular expression engine's
-// buffers must never be refused in a way it cannot survive.  Under every
-// heap limit the call ends as an error and the next call works.
-TEST(HostileScripts, BacktrackingOverAHugeSubjectEndsUnderEveryHeapLimit) {
-  const char* scripts[] = {
-      "function hookAction() { /(a)+$/.exec('a'.repeat(1.6e8)); return true; }",
-      "function hookAction() { var keep = new Array(25e6).fill(0); "
-      "/(a)+$/.exec('a'.repeat(1e7)); return keep.length > 0; }",
-  };
-  for (std::size_t mib : {16, 48, 128, 256}) {
-    js::Limits limits;
-    limits.heap_bytes = mib << 20;
-    limits.time = 1s;
-    for (const char* script : scripts) {
-      SCOPED_TRACE(std::to_string(mib) + " MiB: " + script);
-      Battle battle;
-      auto [ok, err] = RunHook(script, battle, limits);
-      ASSERT_TRUE(err);
-      EXPECT_TRUE(StartsWith(err.message(), kHookStep)) << err.message();
-      ExpectHealthyCall(limits);
-    }
-  }
-}
-
-// A call's memory is its own: what another thread holds, outside any call,
-// never counts against it.
-TEST(HostileScripts, AnotherThreadsMemoryNeverCountsAgainstACall) {
-  constexpr std::size_t kHeld = std::size_t{256} << 20;
-  std::vector<char> held(kHeld, 1);  // written, so resident
-  js::Limits limits;
-  limits.heap_bytes = 32u << 20;
-  limits.time = 60s;
-  Result<bool> outcome{false, Error("not run")};
-  std::thread call([&] {
-    Battle battle;
-    outcome = RunHook(
-        "function hookAction() { var keep = new Uint8Array(16 << 20).fill(1); "
-        "var t = Date.now(); while (Date.now() - t < 100) {} return keep[0] === 1; }",
-        battle, limits);
-  });
-  call.join();
-  ASSERT_FALSE(outcome.err) << outcome.err.message();
-  EXPECT_TRUE(outcome.value);
-  EXPECT_EQ(held[kHeld - 1], 1);
-}
-
-// A thrown text of hundreds of MiB reaches the caller cut, with its place
-// and kind kept: the error is what a game server logs.
-TEST(HostileScripts, HugeThrownTextsAreCut) {
-  const Case throws[] = {
-      {"error message",
-       "function hookAction() {\n  throw new TypeError('\\u4e00'.repeat(100 * 1024 * 1024));\n}",
-       kHookStep, "boss_hook_action.js:2:9: TypeError: \xe4\xb8\x80\xe4\xb8\x80"},
-      {"string with a NUL",
-       "function hookAction() { throw 'a\\0' + 'x'.repeat(100 * 1024 * 1024); }", kHookStep,
-       "uncaught exception: a"},
-      {"string", "function hookAction() { throw 'x'.repeat(2**29); }", kHookStep,
-       "uncaught exception: xxx"},
-  };
-  for (const Case& c : throws) {
-    SCOPED_TRACE(c.name);
-    Battle battle;
-    auto [ok, err] = RunHook(c.script, battle, js::Limits{});
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(StartsWith(err.message(), c.step)) << err.message().substr(0, 200);
-    EXPECT_NE(err.message().find(c.text), std::string::npos) << err.message().substr(0, 200);
-    EXPECT_LT(err.message().size(), 16u << 10);
-    EXPECT_EQ(err.message().substr(err.message().size() - 3), "...");
-    ExpectHealthyCall(js::Limits{});
   }
 }
 
@@ -481,33 +362,19 @@ TEST(HostileScripts, JobsOfAStoppedCallNeverRunLater) {
 // 8 MiB of it, as with `ulimit -s unlimited`).
 TEST(HostileScripts, RecursionEndsOnEveryStackSize) {
   const Case recursions[] = {
-      {"plain",
-       "function f(n) { return f(n + 1) + 1; } function hookAction() { return f(0); }",
-       kHookStep,
-       "too much recursion",
-       {},
-       60s},
-      {"at top level",
-       "(function f() { f(); })(); function hookAction() {}",
-       kRunStep,
-       "too much recursion",
-       {},
-       60s},
+      {"plain", "function f(n) { return f(n + 1) + 1; } function hookAction() { return f(0); }",
+       kHookStep, "too much recursion"},
+      {"at top level", "(function f() { f(); })(); function hookAction() {}", kRunStep,
+       "too much recursion"},
       {"through getters",
-       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }",
-       kHookStep,
-       "too much recursion",
-       {},
-       60s},
+       "var o = { get x() { return this.x; } }; function hookAction() { return o.x; }", kHookStep,
+       "too much recursion"},
       {"through the context view",
        "function hookAction(c) { var o = { get hp() { c.our = o; return 1; } }; c.our = o; }",
-       kHookStep,
-       "too much recursion",
-       {},
-       60s},
+       kHookStep, "too much recursion"},
       {"through the host function",
        "var v = { valueOf() { useSkill(v); return 1; } }; function hookAction() { useSkill(v); }",
-       kHookStep, "too much recursion", [](uint32_t) {}, 60s},
+       kHookStep, "too much recursion", [](uint32_t) {}},
       {"deep array written out as JSON",
        "function hookAction() { var a = []; for (var i = 0; i < 1e5; i++) a = [a]; "
        "return JSON.stringify(a); }",

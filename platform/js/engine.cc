@@ -20,18 +20,18 @@
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
-#include <js/MemoryCallbacks.h>
 #include <js/Principals.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/PropertyDescriptor.h>
 #include <js/Proxy.h>
-#include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/friend/ErrorMessages.h>
 #include <jsfriendapi.h>
+#include <malloc.h>
 
+#include "platform/js/allocation_guard.h"
 #include "platform/js/call_observer.h"
 #include "platform/js/gc_pacer.h"
 #include "platform/js/limit_errors.h"
@@ -39,7 +39,6 @@
 #include "platform/js/stack_quota.h"
 #include "platform/js/stencil_cache.h"
 #include "platform/js/warm_globals.h"
-#include "platform/js/zone_memory.h"
 
 namespace velmora::js {
 namespace {
@@ -64,9 +63,6 @@ const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &kGlobalOps, nullp
 // Per-call GC heap growth before the engine collects: small, so fresh
 // globals are reclaimed every few hundred calls and memory stays flat.
 constexpr uint32_t kAllocationThresholdMiB = 1;
-// Longest text of a thrown value (a string, or an error's message) that is
-// copied out of the engine whole.
-constexpr std::size_t kMaxThrownText = 4096;
 // Longest source text eval accepts.
 constexpr std::size_t kMaxEvalSource = std::size_t{1} << 20;
 // Prepared globals a thread keeps ready by default (see Prewarm).
@@ -88,17 +84,14 @@ struct CallFrame {
   Clock::time_point started;
   Clock::time_point deadline = Clock::time_point::max();
   Clock::time_point next_check;  // next memory check, watchdog's view
-  // Time between memory checks: a tick, or more when reading the zone
-  // takes long (a zone of millions of things), so that the readings never
-  // take more than a small share of the call.
-  std::atomic<Clock::duration::rep> check_interval{0};
+  std::size_t gc_baseline = 0;   // the engine's GC heap when the call began
+  // What the engine may still allocate, and the malloc in use when the
+  // call began, which the call's growth is measured from.
+  AllocationBudget budget;
+  std::optional<ScopedAllocationBudget> budget_scope;
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
-  // The engine ran out of memory during the call.  A script may catch
-  // that and go on, so a failure is the heap limit's only when it is also
-  // the engine's own out-of-memory value (IsOutOfMemory).
-  bool out_of_memory = false;
   JSContext* cx = nullptr;
   CallFrame* outer = nullptr;
   std::size_t first_job = 0;  // the call's promise jobs start here in the queue
@@ -161,8 +154,7 @@ class Watchdog {
         if (f->next_check <= now) {
           f->check_memory = true;
           JS_RequestInterruptCallback(f->cx);
-          f->next_check =
-              now + std::max<Clock::duration>(kTick, Clock::duration(f->check_interval));
+          f->next_check = now + kTick;
         }
         wake_at = std::min({wake_at, f->deadline, f->next_check});
       }
@@ -184,6 +176,38 @@ class Watchdog {
   bool stop_ = false;
   std::thread thread_;
 };
+
+// The malloc baseline a call's growth is measured from.  Reading it locks
+// every malloc arena, the other threads' too, so calls on two threads that
+// each read it at their start wait for each other.  Memory stays flat from
+// one short call to the next, so a thread reuses its last reading for
+// kMallocBaselineAge, unless a call since then ran longer than
+// kShortCall (it may have left garbage that the next call would be charged
+// for) or hit a limit.
+constexpr std::chrono::milliseconds kMallocBaselineAge{20};
+constexpr std::chrono::milliseconds kShortCall{1};
+
+struct MallocBaseline {
+  std::size_t bytes = 0;
+  Clock::time_point read_at{};
+  bool valid = false;
+};
+thread_local MallocBaseline malloc_baseline;
+
+std::size_t CallMallocBaseline(Clock::time_point now) {
+  MallocBaseline& b = malloc_baseline;
+  if (!b.valid || now - b.read_at >= kMallocBaselineAge) {
+    b.bytes = MallocInUse();
+    b.read_at = now;
+    b.valid = true;
+  }
+  return b.bytes;
+}
+
+// After an outermost call that began at `start`.
+void AfterCallMalloc(Clock::time_point start, bool hit_limit) {
+  if (hit_limit || Clock::now() - start > kShortCall) malloc_baseline.valid = false;
+}
 
 // The engine hands a promise job's uncaught failure (only out-of-memory or
 // a limit can escape a job) to this preparer; it is dropped, the call's own
@@ -318,17 +342,14 @@ class ThreadEngine {
     JS::RealmOptions options;
     JS::Rooted<JSObject*> home(cx, self->home_);
     options.creationOptions().setNewCompartmentInExistingZone(home);
-    JS::RootedObject global(
-        cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
-    if (!global) return nullptr;
-    JSAutoRealm realm(cx, global);
-    return GuardStringBuiltins(cx) ? global.get() : nullptr;
+    return JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options);
   }
 
  private:
   ThreadEngine() = default;
 
   Error Start() {
+    LocateEngineCode();
     cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (!cx_) return Error("script engine: cannot create a context");
     if (std::size_t quota = NativeStackQuota()) JS_SetNativeStackQuota(cx_, quota);
@@ -344,9 +365,6 @@ class ThreadEngine {
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
     JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
     JS_SetGCCallback(cx_, &ThreadEngine::OnGC, this);
-    JS::SetOutOfMemoryCallback(cx_, &ThreadEngine::OnOutOfMemory, this);
-    out_of_memory_value_ = JS_AtomizeAndPinString(cx_, "out of memory");
-    if (!out_of_memory_value_) return Error("script engine: cannot initialise the context");
     JS::SetGCNurseryCollectionCallback(cx_, &ThreadEngine::OnNurseryCollected);
     JS_SetSecurityCallbacks(cx_, &kSecurity);
     JS_SetContextPrivate(cx_, this);
@@ -361,17 +379,21 @@ class ThreadEngine {
     return {};
   }
 
-  // Whether the zone of the thread's calls holds more than a call's heap
-  // limit, after a collection.  The zone holds every call's global, so what
-  // it keeps alive is the running calls' memory (and a small base: the home
-  // global and the prepared globals).  Reading it takes time in proportion
-  // to what the zone holds; the next check waits four times as long.
-  static bool OverHeapLimit(JSContext* cx, ThreadEngine& self, detail::CallFrame& f) {
-    auto start = Clock::now();
-    JS::RootedObject home(cx, self.home_);
-    bool over = LiveZoneBytesIfOver(cx, home, f.limits.heap_bytes) > f.limits.heap_bytes;
-    f.check_interval = ((Clock::now() - start) * 4).count();
-    return over;
+  // What a call has added to the process's memory: malloc'd buffers (array
+  // elements, string characters, the host's lists) and the engine's GC heap
+  // together, so that the two never reach twice the heap limit between them.
+  static std::size_t MemoryGrowth(JSContext* cx, detail::CallFrame& f) {
+    std::size_t malloc_now = MallocInUse();
+    std::size_t baseline = f.budget.malloc_baseline;
+    std::size_t malloc_growth = malloc_now > baseline ? malloc_now - baseline : 0;
+    return malloc_growth + GcGrowth(cx, f);
+  }
+
+  // The call's GC-heap growth, kept for the allocation guard too.
+  static std::size_t GcGrowth(JSContext* cx, detail::CallFrame& f) {
+    std::size_t gc_now = JS_GetGCParameter(cx, JSGC_BYTES);
+    f.budget.gc_growth = gc_now > f.gc_baseline ? gc_now - f.gc_baseline : 0;
+    return f.budget.gc_growth;
   }
 
   // Stops the script when a call on this thread ran out of time or memory.
@@ -381,7 +403,7 @@ class ThreadEngine {
     auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
     for (detail::CallFrame* f = self->top_; f; f = f->outer) {
       if (f->expired || f->heap_exceeded) return false;
-      if (f->check_memory.exchange(false) && OverHeapLimit(cx, *self, *f)) {
+      if (f->check_memory.exchange(false) && MemoryGrowth(cx, *f) > f->limits.heap_bytes) {
         f->heap_exceeded = true;
         return false;
       }
@@ -396,22 +418,11 @@ class ThreadEngine {
   // sets its own limit again.
   static void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
     if (status != JSGC_END) return;
-    StopPastDeadline(cx, *static_cast<ThreadEngine*>(data));
-  }
-
-  // The engine calls this where an allocation failed, before the failure
-  // unwinds (no script can catch it): the running call ends on its heap.
-  static void OnOutOfMemory(JSContext*, void* data) {
     auto* self = static_cast<ThreadEngine*>(data);
-    if (self->top_) self->top_->out_of_memory = true;
+    if (self->top_) GcGrowth(cx, *self->top_);
+    StopPastDeadline(cx, *self);
   }
 
- public:
-  // The value the engine throws when out of memory: one string for the
-  // whole thread (a pinned atom, never moved or collected).
-  JSString* out_of_memory_value() const { return out_of_memory_value_; }
-
- private:
   // Minor collections come far more often than major ones while a native
   // fills the heap with small things (the keys of a big array).
   static void OnNurseryCollected(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
@@ -448,64 +459,7 @@ class ThreadEngine {
   std::size_t warm_count_ = kDefaultWarmGlobals;
   std::size_t warm_used_ = 0;
   std::unique_ptr<ThreadJobQueue> jobs_;  // outlives the context, as the engine asks
-  JSString* out_of_memory_value_ = nullptr;
 };
-
-// `text` cut to its first kMaxThrownText characters and "..."; null with an
-// exception pending on failure.
-JSString* CutText(JSContext* cx, JS::HandleString text) {
-  JS::RootedString head(cx, JS_NewDependentString(cx, text, 0, kMaxThrownText));
-  JS::RootedString dots(cx, JS_NewStringCopyZ(cx, "..."));
-  return head && dots ? JS_ConcatStrings(cx, head, dots) : nullptr;
-}
-
-// The message of `error`, an Error object (not a proxy), when it is an own
-// data property; null when not.  Runs no script.
-JSString* OwnMessage(JSContext* cx, JS::HandleObject error) {
-  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  if (!JS_GetOwnPropertyDescriptor(cx, error, "message", &desc)) {
-    JS_ClearPendingException(cx);
-    return nullptr;
-  }
-  if (desc.isNothing() || !desc->isDataDescriptor() || !desc->value().isString()) return nullptr;
-  return desc->value().toString();
-}
-
-// Replaces a thrown string, or a thrown error whose message is, longer than
-// kMaxThrownText characters by one cut to that length, before the engine
-// copies its text out: the text of a hostile throw would otherwise be
-// copied whole (hundreds of MiB) outside every limit of the call.  An error
-// is replaced by a new one of its type and place with the cut message.
-// False with an exception pending on failure.
-bool CutThrownText(JSContext* cx, JS::MutableHandleValue thrown) {
-  if (thrown.isString()) {
-    JS::RootedString text(cx, thrown.toString());
-    if (JS_GetStringLength(text) <= kMaxThrownText) return true;
-    JSString* cut = CutText(cx, text);
-    if (cut) thrown.setString(cut);
-    return cut != nullptr;
-  }
-  if (!thrown.isObject() || ::js::IsProxy(&thrown.toObject())) return true;
-  mozilla::Maybe<JSExnType> type = JS_GetErrorType(thrown);
-  if (type.isNothing()) return true;
-  JS::RootedObject error(cx, &thrown.toObject());
-  JS::RootedString message(cx, OwnMessage(cx, error));
-  if (!message || JS_GetStringLength(message) <= kMaxThrownText) return true;
-  JS::RootedString cut(cx, CutText(cx, message));
-  if (!cut) return false;
-  // Where the error was made: the top frame of the stack it captured.
-  JS::RootedObject stack(cx, JS::ExceptionStackOrNull(error));
-  JS::RootedString file(cx, JS_GetEmptyString(cx));
-  uint32_t line = 0, column = 0;
-  if (stack) {
-    JS::GetSavedFrameSource(cx, nullptr, stack, &file);
-    JS::GetSavedFrameLine(cx, nullptr, stack, &line);
-    JS::GetSavedFrameColumn(cx, nullptr, stack, &column);
-    if (!file) file = JS_GetEmptyString(cx);
-  }
-  JS::Rooted<mozilla::Maybe<JS::Value>> no_cause(cx);
-  return JS::CreateError(cx, *type, stack, file, line, column, nullptr, cut, no_cause, thrown);
-}
 
 void SetHeapLimit(JSContext* cx, std::size_t bytes) {
   JS_SetGCParameter(cx, JSGC_MAX_BYTES,
@@ -549,6 +503,10 @@ Call::Call(const Limits& limits) {
   }
   realm_ = new JSAutoRealm(cx_, global_);
   frame_->started = Clock::now();
+  frame_->gc_baseline = JS_GetGCParameter(cx_, JSGC_BYTES);
+  frame_->budget = {limits.heap_bytes, CallMallocBaseline(frame_->started), 0,
+                    &frame_->heap_exceeded};
+  frame_->budget_scope.emplace(&frame_->budget);
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
   if (current_observer && !current_observer->OnNewGlobal(cx_, global_)) error_ = TakeError();
@@ -570,6 +528,7 @@ Call::~Call() {
   if (frame_->outer) {
     SetHeapLimit(cx_, frame_->outer->limits.heap_bytes);
   } else {
+    AfterCallMalloc(frame_->started, hit_heap_limit_ || frame_->expired);
     engine->pacer().AfterCall();
   }
   delete frame_;
@@ -640,9 +599,9 @@ bool Call::StoppedByLimit() const {
 }
 
 bool Call::IsOutOfMemory(JS::HandleValue exception) const {
-  auto [engine, err] = ThreadEngine::Get();
-  return frame_ && frame_->out_of_memory && exception.isString() &&
-         exception.toString() == engine->out_of_memory_value();
+  if (!exception.isString()) return false;
+  JSLinearString* s = JS_EnsureLinearString(cx_, exception.toString());
+  return s && JS_LinearStringEqualsLiteral(s, "out of memory");
 }
 
 std::string Call::TimeLimitText() const {
@@ -760,17 +719,11 @@ Error Call::TakeError(bool from_parser) {
     if (frame_ && frame_->expired) return Error::LimitReached(Limit::kTime, TimeLimitText());
     return Error("script stopped by the engine");
   }
-  JS::ExceptionStack stolen(cx_);
-  if (!JS::StealPendingExceptionStack(cx_, &stolen)) {
+  JS::ExceptionStack stack(cx_);
+  if (!JS::StealPendingExceptionStack(cx_, &stack)) {
     JS_ClearPendingException(cx_);
     return Error::ScriptError("script failed with an unreadable exception");
   }
-  JS::RootedValue thrown(cx_, stolen.exception());
-  if (!CutThrownText(cx_, &thrown)) {
-    JS_ClearPendingException(cx_);
-    return Error::ScriptError("script failed with an unreadable exception");
-  }
-  JS::ExceptionStack stack(cx_, thrown, stolen.stack());
   if (current_observer) current_observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
   bool out_of_memory = IsOutOfMemory(stack.exception());

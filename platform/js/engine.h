@@ -35,9 +35,7 @@
 //
 // Errors come back as velmora::Error whose message reads
 // "<file>:<line>:<column>: <engine message>", line and column counted from 1
-// in the source text as given.  A thrown string, or a thrown error's
-// message, longer than 4,096 characters is cut to that and "..." before
-// its text leaves the engine.
+// in the source text as given.
 #pragma once
 
 #include <chrono>

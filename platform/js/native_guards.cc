@@ -9,14 +9,12 @@
 #include <jsfriendapi.h>
 
 #include "platform/js/limit_errors.h"
-#include "platform/js/limits.h"
 
 namespace velmora::js {
 namespace {
 
-// Slots of a guard function: the original built-in, and which guard it is.
+// Slot of a guard function that holds the original built-in.
 constexpr std::size_t kOriginalSlot = 0;
-constexpr std::size_t kGuardSlot = 1;
 
 // Calls the original built-in with `self` and the guard's arguments.
 bool CallOriginal(JSContext* cx, const JS::CallArgs& args, JS::HandleValue self) {
@@ -84,88 +82,18 @@ bool GuardedJsonParse(JSContext* cx, unsigned argc, JS::Value* vp) {
   return CallOriginal(cx, args, args.thisv());
 }
 
-// Puts `native` in front of the method `name` of `holder`, keeping the
-// original in the guard's slot, with the original's name, length and
-// attributes; `which` goes in the guard's second slot.
-bool PutGuard(JSContext* cx, JS::HandleObject holder, const char* name, JSNative native,
-              unsigned nargs, int which = 0) {
-  JS::RootedValue original(cx);
-  if (!JS_GetProperty(cx, holder, name, &original)) return false;
-  if (!original.isObject() || !JS::IsCallable(&original.toObject())) return true;
-  JSFunction* guard = ::js::NewFunctionWithReserved(cx, native, nargs, 0, name);
-  if (!guard) return false;
-  JSObject* guard_object = JS_GetFunctionObject(guard);
-  ::js::SetFunctionNativeReserved(guard_object, kOriginalSlot, original);
-  ::js::SetFunctionNativeReserved(guard_object, kGuardSlot, JS::Int32Value(which));
-  JS::RootedValue value(cx, JS::ObjectValue(*guard_object));
-  // Built-in methods are writable and configurable, not enumerable.
-  return JS_DefineProperty(cx, holder, name, value, 0);
-}
-
+// Puts a guard in front of JSON.parse, keeping the original in the guard's
+// slot, with the original's name, length and attributes.
 bool GuardJsonParse(JSContext* cx, JS::HandleObject json) {
-  return PutGuard(cx, json, "parse", &GuardedJsonParse, 2);
-}
-
-// A string built-in that does all its work on the whole string in one
-// native step: `bytes_per_char` is what it may allocate per character of the
-// receiver (and of the first argument, for `with_argument`), its result and
-// its work buffers together; `search` marks a built-in that looks for its
-// first argument in the receiver, at a cost of text length × pattern length.
-struct StringGuard {
-  const char* name;
-  unsigned length;  // the built-in's own
-  std::size_t bytes_per_char;
-  bool with_argument;
-  bool search;
-};
-
-// Two-byte characters, and case mapping and normalisation that can triple a
-// string; a split into single characters holds a value per character.
-constexpr StringGuard kStringGuards[] = {
-    {"normalize", 0, 6, false, false},
-    {"toUpperCase", 0, 6, false, false},
-    {"toLowerCase", 0, 6, false, false},
-    {"toLocaleUpperCase", 0, 6, false, false},
-    {"toLocaleLowerCase", 0, 6, false, false},
-    {"localeCompare", 1, 8, true, false},
-    {"split", 2, 16, false, true},
-    {"indexOf", 1, 0, false, true},
-    {"lastIndexOf", 1, 0, false, true},
-    {"includes", 1, 0, false, true},
-    {"startsWith", 1, 0, false, true},
-    {"endsWith", 1, 0, false, true},
-    {"replace", 2, 0, false, true},
-    {"replaceAll", 2, 0, false, true},
-};
-
-std::size_t StringLength(JS::HandleValue v) {
-  return v.isString() ? JS_GetStringLength(v.toString()) : 0;
-}
-
-bool GuardedStringBuiltin(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  const StringGuard& guard =
-      kStringGuards[::js::GetFunctionNativeReserved(&args.callee(), kGuardSlot).toInt32()];
-  std::size_t text = StringLength(args.thisv());
-  std::size_t argument = StringLength(args.get(0));
-  std::size_t chars = text + (guard.with_argument ? argument : 0);
-  std::size_t bytes = 0;
-  if (__builtin_mul_overflow(chars, guard.bytes_per_char, &bytes) ||
-      bytes > CurrentLimits().heap_bytes) {
-    // Nothing is allocated: the script gets the heap-limit error, as when a
-    // host list would pass the limit.
-    return ReportHeapLimit(cx, bytes);
-  }
-  std::size_t work = 0;
-  if (guard.search && argument > kCheapPattern &&
-      (__builtin_mul_overflow(text, argument, &work) || work > kMaxSearchWork)) {
-    return ThrowLimitError(cx, Limit::kSize, JSEXN_RANGEERR,
-                           std::string("String.prototype.") + guard.name + ": a search for " +
-                               std::to_string(argument) + " characters in " + std::to_string(text) +
-                               " is over the limit of " + std::to_string(kMaxSearchWork) +
-                               " character comparisons for scripts");
-  }
-  return CallOriginal(cx, args, args.thisv());
+  JS::RootedValue original(cx);
+  if (!JS_GetProperty(cx, json, "parse", &original)) return false;
+  if (!original.isObject() || !JS::IsCallable(&original.toObject())) return true;
+  JSFunction* guard = ::js::NewFunctionWithReserved(cx, &GuardedJsonParse, 2, 0, "parse");
+  if (!guard) return false;
+  ::js::SetFunctionNativeReserved(JS_GetFunctionObject(guard), kOriginalSlot, original);
+  JS::RootedValue value(cx, JS::ObjectValue(*JS_GetFunctionObject(guard)));
+  // Built-in methods are writable and configurable, not enumerable.
+  return JS_DefineProperty(cx, json, "parse", value, 0);
 }
 
 }  // namespace
@@ -181,17 +109,6 @@ bool ResolveGuardedGlobal(JSContext* cx, JS::HandleObject global, JS::HandleId i
   if (!json.isObject()) return true;
   JS::RootedObject json_object(cx, &json.toObject());
   return GuardJsonParse(cx, json_object);
-}
-
-bool GuardStringBuiltins(JSContext* cx) {
-  JS::RootedObject proto(cx);
-  if (!JS_GetClassPrototype(cx, JSProto_String, &proto)) return false;
-  int which = 0;
-  for (const StringGuard& guard : kStringGuards) {
-    if (!PutGuard(cx, proto, guard.name, &GuardedStringBuiltin, guard.length, which++))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace velmora::js

@@ -13,21 +13,9 @@
 // far below the limits see no difference: the guard keeps the built-in's
 // name and length.
 //
-// The string built-ins that work on a whole string in one step (case
-// mapping, normalising, comparing, splitting) are guarded the same way by
-// size: a receiver whose result and work buffers could not fit in the call's
-// heap limit gets the heap-limit error before any work; and the search
-// family (indexOf, includes, split, replace and the rest), whose cost is text
-// length × pattern length for a long pattern, by that product.  A script
-// reaches String.prototype without naming any global (every string literal
-// leads there), so these guards are put in when the call's global is made.
-// That brings the String class to life in every global, the larger part of
-// a fresh global's cost (about 250 K instructions); a prepared global
-// (Prewarm) has it done off the call's path.
-//
-// The JSON guard is put in when a script first reaches the global `JSON`
-// (the global's resolve hook, the only way to it), so calls that never use
-// JSON pay nothing.  (Source handed to eval or Function is bounded by the
+// The guard is put in when a script first reaches the global `JSON` (the
+// global's resolve hook, the only way to it), so calls that never use JSON
+// pay nothing.  (Source handed to eval or Function is bounded by the
 // engine's eval check, engine.cc.)
 #pragma once
 
@@ -39,17 +27,9 @@ namespace velmora::js {
 
 inline constexpr std::size_t kMaxJsonText = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxJsonNesting = 512;
-// A search for a pattern longer than kCheapPattern compares up to text
-// length × pattern length characters; more than kMaxSearchWork is refused.
-inline constexpr std::size_t kCheapPattern = 256;
-inline constexpr std::size_t kMaxSearchWork = std::size_t{1} << 32;
 
 // The resolve hook of a call's global: the engine's own for the standard
 // classes, and the guard put in as `JSON` comes to life.
 bool ResolveGuardedGlobal(JSContext* cx, JS::HandleObject global, JS::HandleId id, bool* resolved);
-
-// Puts the guards of the string built-ins in the current realm's
-// String.prototype.  False with an exception pending on failure.
-bool GuardStringBuiltins(JSContext* cx);
 
 }  // namespace velmora::js

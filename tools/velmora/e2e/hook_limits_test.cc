@@ -106,10 +106,7 @@ TEST(HookLimits, WhatWasLeftOutIsCounted) {
       {"hook", "run", "--repeat", "2",
        dir.Write("err.js", "function hookAction() { throw new Error('y'.repeat(5000)); }")});
   out = errors.json();
-  // The runner's own text keeps the thrown message up to the engine's cut
-  // (4,096 characters), more than a run's entry shows.
-  EXPECT_GT(out["error"].get<std::string>().size(), 4096u);
-  EXPECT_LT(out["error"].get<std::string>().size(), 5000u);
+  EXPECT_GT(out["error"].get<std::string>().size(), 5000u);  // the runner's whole text
   EXPECT_LE(out["runs"][0]["error"].get<std::string>().size(), 1024u + 3);
 }
 
