@@ -82,10 +82,20 @@ async function typeScript(text) {
   await page.fill('#script', text);
 }
 
+// The answer to a request the page made, once its body has arrived and the
+// page has had a turn to show it (headers and body may come in separate
+// packets, and the page reads the body after Playwright sees the headers).
+async function settled(answer) {
+  const response = await answer;
+  await response.finished();
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+  return response;
+}
+
 async function runAndWait() {
   const answered = page.waitForResponse((r) => r.url().endsWith('/api/run'));
   await page.click('#run');
-  await answered;
+  await settled(answered);
 }
 
 test('a typed script runs: decision, callback calls and changed context on the page', async () => {
@@ -127,7 +137,7 @@ test('a boss loads, its edited script saves and reads back from the database', a
   await typeScript(edited);
   const saved = page.waitForResponse((r) => r.url().endsWith('/script'));
   await page.click('#save');
-  assert.equal((await saved).status(), 200);
+  assert.equal((await settled(saved)).status(), 200);
   assert.match(await page.textContent('#save-status'), new RegExp(`saved to boss ${bossId}`));
   assert.equal(storedScript(), edited);
   assert.match(serverLog, new RegExp(`boss ${bossId}: script saved`));
@@ -145,7 +155,7 @@ test('a script that does not compile or is too long is refused and the row stays
     await typeScript(script);
     const answered = page.waitForResponse((r) => r.url().endsWith('/script'));
     await page.click('#save');
-    assert.equal((await answered).status(), 422);
+    assert.equal((await settled(answered)).status(), 422);
     assert.match(await page.textContent('#save-status'), reason);
     assert.equal(storedScript(), before);
   }
@@ -160,7 +170,7 @@ test('a save over a row changed since it was loaded is refused', async () => {
   await typeScript('function hookAction() { return 3; }');
   const answered = page.waitForResponse((r) => r.url().endsWith('/script'));
   await page.click('#save');
-  assert.equal((await answered).status(), 409);
+  assert.equal((await settled(answered)).status(), 409);
   assert.match(await page.textContent('#save-status'), /changed since loaded/);
   assert.equal(storedScript(), 'function hookAction() { return 2; }');
 });
