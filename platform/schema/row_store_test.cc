@@ -15,18 +15,30 @@
 namespace velmora::schema {
 namespace {
 
-struct Area {
+// The key, the update stamp and the deletion time every table here has.
+struct Stamped {
   uint64_t ID = 0;
   std::optional<TimePoint> UpdateTime, DeletedAt;
+  static const Record& Declaration() {
+    static const Record r =
+        Declare<Stamped>("Stamped")
+            .Field(VELMORA_MEMBER(Stamped, ID), "primaryKey", "id")
+            .Field(VELMORA_MEMBER(Stamped, UpdateTime),
+                   "column:updateTime;not null;autoUpdateTime:nano", "updateTime")
+            .Field(VELMORA_MEMBER(Stamped, DeletedAt), "index", "deletedAt")
+            .Build();
+    return r;
+  }
+};
+
+struct Area {
+  Stamped Base;
   int32_t AreaID = 0;
   std::string Name;
   static const Record& Declaration() {
     static const Record r =
         Declare<Area>("Area")
-            .Field(VELMORA_MEMBER(Area, ID), "primaryKey", "id")
-            .Field(VELMORA_MEMBER(Area, UpdateTime),
-                   "column:updateTime;not null;autoUpdateTime:nano", "updateTime")
-            .Field(VELMORA_MEMBER(Area, DeletedAt), "index", "deletedAt")
+            .Embed(VELMORA_MEMBER(Area, Base))
             .Field(VELMORA_MEMBER(Area, AreaID), "type:int;not null;uniqueIndex", "area_id")
             .Field(VELMORA_MEMBER(Area, Name), "type:varchar(8);not null;default:''", "name")
             .Build();
@@ -35,8 +47,7 @@ struct Area {
 };
 
 struct Boss {
-  uint64_t ID = 0;
-  std::optional<TimePoint> UpdateTime, DeletedAt;
+  Stamped Base;
   int64_t AreaID = 0;
   int32_t Level = 0;
   int32_t Kind = 0;
@@ -46,10 +57,7 @@ struct Boss {
   static const Record& Declaration() {
     static const Record r =
         Declare<Boss>("Boss")
-            .Field(VELMORA_MEMBER(Boss, ID), "primaryKey", "id")
-            .Field(VELMORA_MEMBER(Boss, UpdateTime),
-                   "column:updateTime;not null;autoUpdateTime:nano", "updateTime")
-            .Field(VELMORA_MEMBER(Boss, DeletedAt), "index", "deletedAt")
+            .Embed(VELMORA_MEMBER(Boss, Base))
             .Field(VELMORA_MEMBER(Boss, AreaID), "type:int;not null", "area_id")
             .References("test_area", "area_id")
             .Field(VELMORA_MEMBER(Boss, Level), "type:int;not null;default:1", "level")
