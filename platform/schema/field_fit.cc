@@ -72,8 +72,8 @@ std::string ColumnFits(const Column& column, const Json& stored) {
 }  // namespace
 
 std::string FitField(const Column& column, const FlatField& field, void* row, const Json& value) {
-  if (value.is_null() && !field.ops->type.nullable)
-    return column.not_null ? "a value is required (NOT NULL)" : "expected a value, got null";
+  if (value.is_null() && column.not_null) return "a value is required (NOT NULL)";
+  if (value.is_null() && !field.ops->type.nullable) return "expected a value, got null";
   void* member = field.get_mut(row);
   if (Error err = field.ops->from_json(member, value)) return err.message();
   if (field.ops->absent(member)) return "";

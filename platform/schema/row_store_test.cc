@@ -54,6 +54,7 @@ struct Boss {
   std::vector<int32_t> Drops;
   std::optional<std::string> Note;
   double Scale = 0;
+  std::optional<std::vector<int32_t>> Tags;
   static const Record& Declaration() {
     static const Record r =
         Declare<Boss>("Boss")
@@ -68,6 +69,7 @@ struct Boss {
             .Range(1, 999)
             .Field(VELMORA_MEMBER(Boss, Note), "type:varchar(4)", "note")
             .Field(VELMORA_MEMBER(Boss, Scale), "type:decimal(6,2);default:1", "scale")
+            .Field(VELMORA_MEMBER(Boss, Tags), "type:jsonb;not null;default:'[]'", "tags")
             .Build();
     return r;
   }
@@ -132,6 +134,8 @@ TEST_F(RowStoreTest, RefusesWhatDoesNotFitAndChangesNothing) {
       {{{"area_id", 10}, {"level", "oops"}}, "level", "expected a signed 32-bit integer"},
       {{{"area_id", 10}, {"level", 5000000000}}, "level", "expected a signed 32-bit integer"},
       {{{"area_id", 10}, {"level", nullptr}}, "level", "a value is required (NOT NULL)"},
+      // The member may be absent, the column may not.
+      {{{"area_id", 10}, {"tags", nullptr}}, "tags", "a value is required (NOT NULL)"},
       {{{"area_id", 9999}}, "area_id", "reference test_area.area_id: 9999"},
       {{{"area_id", 10}, {"level", 0}}, "level", "range 1..100: 0"},
       {{{"area_id", 10}, {"drops", {5, 1000}}}, "drops", "range 1..999: 1000"},

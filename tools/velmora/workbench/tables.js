@@ -134,8 +134,8 @@ function inputFor(c, value) {
       return el('input', { id, type: 'number', step: c.kind === 'integer' ? '1' : 'any',
                            value: cellText(value), 'data-kind': c.kind });
     case 'list':
-      return el('input', { id, type: 'text', value: (value || []).join(', '), 'data-kind': c.kind,
-                           placeholder: 'numbers separated by commas' });
+      return el('input', { id, type: 'text', value: value ? JSON.stringify(value) : '',
+                           'data-kind': c.kind, placeholder: c.nullable ? '[1, 2] or empty' : '[1, 2]' });
     case 'object': {
       const area = el('textarea', { id, 'data-kind': c.kind, rows: 4 });
       area.value = value === null || value === undefined ? '' : JSON.stringify(value, null, 2);
@@ -241,9 +241,9 @@ function parseValue(c, raw) {
     case 'number':
       return text === '' ? null : (Number.isNaN(Number(text)) ? text : Number(text));
     case 'list': {
-      if (text === '') return [];
-      const items = text.split(',').map((s) => s.trim());
-      return items.every((s) => /^-?\d+$/.test(s)) ? items.map(Number) : text;
+      // A JSON array; numbers separated by commas are taken too.
+      if (text === '') return c.nullable ? null : [];
+      try { return JSON.parse(text.startsWith('[') ? text : '[' + text + ']'); } catch (e) { return text; }
     }
     case 'object':
       if (text === '') return null;

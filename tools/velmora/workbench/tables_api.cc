@@ -62,7 +62,7 @@ Json ColumnJson(const RowStore::Entry& e, const schema::Column& c) {
                  {"type", c.type},
                  {"kind", KindName(f.ops->type.kind)},
                  {"not_null", c.not_null},
-                 {"nullable", f.ops->type.nullable},
+                 {"nullable", f.ops->type.nullable && !c.not_null},
                  {"default", c.default_sql.empty() ? Json() : Json(c.default_sql)},
                  {"label", f.label},
                  {"comment", Unquoted(c.comment)},

@@ -133,10 +133,12 @@ test('a table of 10,000 rows pages forward and back', async () => {
 
 test('an edit is saved; a refused value is shown at its field', async () => {
   const [id] = await firstColumn();
+  const maps = answerTo('/api/tables/config_map/rows?');
   await openRow(id);
+  await settled(maps);
   // The reference picker offers the maps by key and remark.
-  const maps = await page.$$eval('#f-map_id option', (os) => os.map((o) => o.textContent));
-  assert.ok(maps.some((m) => m.startsWith('41 — ') && m.endsWith('cave')), maps.join('|'));
+  const options = await page.$$eval('#f-map_id option', (os) => os.map((o) => o.textContent));
+  assert.ok(options.some((o) => o.startsWith('41 — ') && o.endsWith('cave')), options.join('|'));
   await page.selectOption('#f-map_id', '41');
   await page.fill('#f-remark', 'edited in the page');
   let answer = await save();
