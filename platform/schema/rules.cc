@@ -105,23 +105,12 @@ class Checker {
     }
     for (size_t i = 0; i < at.rows.size(); ++i) {
       Json v = ValueAt(at.rows, field, i);
-      if (rule.kind == RuleKind::kNotEmpty) {
-        if (IsEmpty(v)) Report(at, i, rule.Name(), {}, v, rule.options);
+      if (rule.kind != RuleKind::kReference) {
+        for (Json& e : RefusedAlone(rule, v)) Report(at, i, rule.Name(), {}, e, rule.options);
         continue;
       }
-      if (v.is_null()) continue;
-      auto check = [&](const Json& e) {
-        if (rule.options.zero_means_none && IsZero(e)) return;
-        bool ok = rule.kind == RuleKind::kReference ? targets->count(Key(e)) > 0
-                  : rule.kind == RuleKind::kRange   ? InRange(e, rule.min, rule.max)
-                                                    : Allowed(e, rule.allowed);
-        if (!ok) Report(at, i, rule.Name(), {}, e, rule.options);
-      };
-      if (v.is_array()) {
-        for (const Json& e : v) check(e);
-      } else {
-        check(v);
-      }
+      for (Json& e : CheckedValues(rule, v))
+        if (!targets->count(Key(e))) Report(at, i, rule.Name(), {}, e, rule.options);
     }
   }
 
@@ -195,6 +184,32 @@ std::string Rule::Name() const {
       return check;
   }
   return "";
+}
+
+std::vector<Json> CheckedValues(const Rule& rule, const Json& value) {
+  std::vector<Json> out;
+  auto add = [&](const Json& e) {
+    if (!e.is_null() && !(rule.options.zero_means_none && IsZero(e))) out.push_back(e);
+  };
+  if (value.is_array()) {
+    for (const Json& e : value) add(e);
+  } else {
+    add(value);
+  }
+  return out;
+}
+
+std::vector<Json> RefusedAlone(const Rule& rule, const Json& value) {
+  if (rule.kind == RuleKind::kNotEmpty)
+    return IsEmpty(value) ? std::vector<Json>{value} : std::vector<Json>{};
+  if (rule.kind != RuleKind::kRange && rule.kind != RuleKind::kOneOf) return {};
+  std::vector<Json> out;
+  for (Json& e : CheckedValues(rule, value)) {
+    bool ok =
+        rule.kind == RuleKind::kRange ? InRange(e, rule.min, rule.max) : Allowed(e, rule.allowed);
+    if (!ok) out.push_back(std::move(e));
+  }
+  return out;
 }
 
 std::vector<Violation> CheckRules(const std::vector<const RowSet*>& tables,

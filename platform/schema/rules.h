@@ -76,6 +76,14 @@ struct Violation {
 using CustomCheck = std::function<std::string(const Json& value)>;
 using CustomChecks = std::map<std::string, CustomCheck>;
 
+// The values of `value` that a rule checks: each element of a list, or the
+// value itself; null, and 0 where the rule says 0 means none, left out.
+std::vector<Json> CheckedValues(const Rule& rule, const Json& value);
+// Which of those a rule that needs no other row (range, one-of) refuses;
+// for not-empty, the value itself when it is empty.  Nothing for the kinds
+// that look at other rows or at a caller's check.
+std::vector<Json> RefusedAlone(const Rule& rule, const Json& value);
+
 // Every violation of every table's rules, by table (in the given order),
 // then rule, then row.  A reference to a table not in `tables` is itself
 // reported, once per rule; a custom rule without its check is skipped.

@@ -114,7 +114,7 @@ Result<ParsedArgs> Parse(const Command& command, const std::vector<std::string>&
 }
 
 std::string CommandHelp(const Command& command) {
-  std::string text = "usage: velmora " + command.group + " " + command.name;
+  std::string text = "usage: velmora " + CommandPath(command);
   text += " [options]";
   if (!command.synopsis.empty()) text += " " + command.synopsis;
   text += "\n\n" + command.summary + "\n";
@@ -190,6 +190,10 @@ std::vector<OptionSpec> ConfigOptions() {
       {dir, "DIR", "the only directory searched (else " + std::string(config::kConfigDirEnv) + ")",
        false, 'C'},
   };
+}
+
+std::string CommandPath(const Command& command) {
+  return command.name.empty() ? command.group : command.group + " " + command.name;
 }
 
 }  // namespace velmora::cli

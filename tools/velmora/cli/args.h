@@ -69,6 +69,9 @@ struct Command {
   std::vector<std::string> examples = {};
 };
 
+// "hook run", or the group alone for a command without a name ("serve").
+std::string CommandPath(const Command& command);
+
 // Parses the arguments that follow "velmora GROUP NAME".  The error text
 // says what is wrong; the caller reports it as a usage error.
 Result<ParsedArgs> Parse(const Command& command, const std::vector<std::string>& args);

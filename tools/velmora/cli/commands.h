@@ -19,6 +19,7 @@ const Command& SchemaMigrateCommand();
 const Command& DataCheckCommand();
 const Command& DataExportCommand();
 const Command& DataImportCommand();
+const Command& ServeCommand();
 
 // Every subcommand, in the order --help lists them.
 const std::vector<const Command*>& AllCommands();

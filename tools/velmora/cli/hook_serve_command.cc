@@ -9,6 +9,7 @@
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/io.h"
 #include "tools/velmora/cli/schema_db.h"
+#include "tools/velmora/cli/serve_args.h"
 #include "tools/velmora/workbench/hook_serve.h"
 
 namespace velmora::cli {
@@ -30,15 +31,9 @@ std::optional<BossScripts> OpenBosses(const ParsedArgs& args) {
 int Serve(const ParsedArgs& args) {
   sigset_t stop_signals;
   BlockStopSignals(&stop_signals);
-  int port = kDefaultPort;
-  if (auto text = args.Value("port")) {
-    auto n = ParseInteger(*text, 0, 65535);
-    if (!n)
-      return Fail(kExitUsage, "hook serve: --port: expected 0 to 65535, got \"" + *text + "\"");
-    port = static_cast<int>(*n);
-  }
-  std::string address = args.Value("bind").value_or("127.0.0.1");
-  bool allow_save = args.Has("allow-save");
+  auto settings = ReadServeSettings(args, kDefaultPort);
+  if (settings.err) return Fail(kExitUsage, "hook serve: " + settings.err.message());
+  const auto& [port, address, allow_save] = settings.value;
   if (!IsLoopback(address)) {
     ErrorLine("hook serve: warning: listening on " + address +
               ": the page has no login; anyone who can reach it can run scripts" +
@@ -63,16 +58,8 @@ const Command& HookServeCommand() {
           "--allow-save it also saves a script that compiles and fits the script column,\n"
           "unless the boss changed since the page loaded it.  Listens on 127.0.0.1 unless\n"
           "--bind says otherwise; the page has no login.  Serves until interrupted.",
-      .options =
-          [] {
-            std::vector<OptionSpec> options = {
-                {"port", "N", "port to listen on; 0 picks a free one (default: 8417)"},
-                {"bind", "ADDR", "address to listen on (default: 127.0.0.1)"},
-                {"allow-save", "", "let the page save scripts to the boss table"},
-            };
-            for (OptionSpec& option : SchemaOptions()) options.push_back(std::move(option));
-            return options;
-          }(),
+      .options = ServeOptions(kDefaultPort, "address to listen on (default: 127.0.0.1)",
+                              "let the page save scripts to the boss table"),
       .min_positional = 0,
       .max_positional = 0,
       .run = Serve,

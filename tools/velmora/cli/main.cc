@@ -26,8 +26,8 @@ std::string MainHelp() {
       "lists and plans or applies the schema, all through the server's own code.\n\n"
       "commands:\n";
   for (const Command* command : AllCommands()) {
-    text += HelpLine("  " + command->group + " " + command->name + " " + command->synopsis,
-                     Brief(command->summary));
+    text +=
+        HelpLine("  " + CommandPath(*command) + " " + command->synopsis, Brief(command->summary));
   }
   text += "\noptions:\n";
   text += HelpLine("  -h, --help", "show this help");
@@ -71,6 +71,21 @@ bool AsksForHelp(const std::vector<std::string>& args) {
   return false;
 }
 
+// Runs `command` on the arguments after its name (from args[first]).
+int RunCommand(const Command& command, const std::vector<std::string>& args, size_t first) {
+  std::vector<std::string> rest(args.begin() + first, args.end());
+  if (AsksForHelp(rest)) {
+    std::cout << CommandHelp(command);
+    return kExitOk;
+  }
+  Result<ParsedArgs> parsed = Parse(command, rest);
+  std::string where = CommandPath(command);
+  if (parsed.err)
+    return Fail(kExitUsage,
+                where + ": " + parsed.err.message() + "; see velmora " + where + " --help");
+  return command.run(parsed.value);
+}
+
 int Main(const std::vector<std::string>& args) {
   if (args.empty()) return Fail(kExitUsage, "expected a command; see velmora --help");
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
@@ -88,6 +103,8 @@ int Main(const std::vector<std::string>& args) {
     return Fail(kExitUsage, "unknown command \"" + args[0] + "\"" +
                                 Suggestion(args[0], GroupNames()) + "; see velmora --help");
   }
+  // A group of one command without a name takes its options directly.
+  if (group.size() == 1 && group[0]->name.empty()) return RunCommand(*group[0], args, 1);
   if (args.size() == 1 || args[1] == "--help" || args[1] == "-h") {
     std::string names = SubcommandNames(group);
     if (args.size() == 1) return Fail(kExitUsage, args[0] + ": expected a subcommand: " + names);
@@ -105,17 +122,7 @@ int Main(const std::vector<std::string>& args) {
                                 Suggestion(args[1], names) + "; expected " +
                                 SubcommandNames(group));
   }
-  std::vector<std::string> rest(args.begin() + 2, args.end());
-  if (AsksForHelp(rest)) {
-    std::cout << CommandHelp(*command);
-    return kExitOk;
-  }
-  Result<ParsedArgs> parsed = Parse(*command, rest);
-  std::string where = command->group + " " + command->name;
-  if (parsed.err)
-    return Fail(kExitUsage,
-                where + ": " + parsed.err.message() + "; see velmora " + where + " --help");
-  return command->run(parsed.value);
+  return RunCommand(*command, args, 2);
 }
 
 // The command's status, unless its output was lost: a caller must never
@@ -132,6 +139,7 @@ const std::vector<const Command*>& AllCommands() {
       &HookRunCommand(),       &HookCheckCommand(), &HookContextCommand(), &HookServeCommand(),
       &ConfigShowCommand(),    &ConfigGetCommand(), &WordsCheckCommand(),  &SchemaPlanCommand(),
       &SchemaMigrateCommand(), &DataCheckCommand(), &DataExportCommand(),  &DataImportCommand(),
+      &ServeCommand(),
   };
   return commands;
 }

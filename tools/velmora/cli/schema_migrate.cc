@@ -6,6 +6,7 @@
 
 #include "common/zovi/initdb.h"
 #include "modules/config/model/register.h"
+#include "platform/schema/history.h"
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/io.h"
 #include "tools/velmora/cli/schema_db.h"
@@ -15,10 +16,9 @@ namespace {
 
 // One registration: the same plan-then-apply that auto-migration runs, kept
 // apart so that the statements can be reported.
-Json MigrateOne(const model::Registration& entry, pg::Pool& pool,
+Json MigrateOne(const std::string& table, const Result<schema::Plan>& plan, pg::Pool& pool,
                 const schema::MigrationOptions& options, bool& failed) {
-  Json report = {{"table", entry.Table()}};
-  Result<schema::Plan> plan = entry.PlanMigration(pool, options);
+  Json report = {{"table", table}};
   std::string failed_statement;
   Error err = plan.err ? plan.err : schema::ApplyPlan(pool, plan.value, options, &failed_statement);
   std::string status = err                             ? "failed"
@@ -81,10 +81,19 @@ int MigrateSchema(const ParsedArgs& args) {
   const auto& list = model::RegistrationList();
   const schema::MigrationOptions options = model::ConfiguredMigrationOptions();
   // As at start-up, a table that fails does not stop the others.
+  const size_t total = list.size() + 1;
   for (const model::Registration& entry : list) {
-    tables.push_back(MigrateOne(entry, *pool.value, options, failed));
-    Progress(tables.size(), list.size(), tables.back());
+    tables.push_back(MigrateOne(entry.Table(), entry.PlanMigration(*pool.value, options),
+                                *pool.value, options, failed));
+    Progress(tables.size(), total, tables.back());
   }
+  // Last, the tool's own table: the history of edits made through `serve`.
+  tables.push_back(MigrateOne(
+      schema::kHistoryTable,
+      schema::PlanMigration(*pool.value, schema::HistoryEntry::Declaration(), schema::kHistoryTable,
+                            std::chrono::system_clock::now(), options),
+      *pool.value, options, failed));
+  Progress(tables.size(), total, tables.back());
   lock.value.reset();
   PrintJson({{"schema", target.schema}, {"tables", std::move(tables)}});
   if (failed) return Fail(kExitCheckFailed, "schema migrate: some tables failed to migrate");
@@ -99,12 +108,13 @@ const Command& SchemaMigrateCommand() {
       .name = "migrate",
       .synopsis = "",
       .summary =
-          "Migrates every registered table on the configured database and reports per\n"
-          "table: created, altered (with the statements), unchanged or failed (with the\n"
-          "database's error).  Standard error names the target (never the password) and\n"
-          "shows one line per table as it goes.  Runs hold the database's migration lock,\n"
-          "so concurrent runs and starting servers take turns.  A type change that would\n"
-          "lose stored data is refused.  Exit status 1 when any table failed.",
+          "Migrates every registered table, and the history table that `serve` writes,\n"
+          "on the configured database and reports per table: created, altered (with the\n"
+          "statements), unchanged or failed (with the database's error).  Standard error\n"
+          "names the target (never the password) and shows one line per table as it goes.\n"
+          "Runs hold the database's migration lock, so concurrent runs and starting\n"
+          "servers take turns.  A type change that would lose stored data is refused.\n"
+          "Exit status 1 when any table failed.",
       .options = SchemaOptions(),
       .min_positional = 0,
       .max_positional = 0,

@@ -13,9 +13,11 @@ _velmora() {
             --help --version" -- "$cur"))
         return
     fi
-    if ((cword == 2)); then
+    # A command without subcommands (serve) has its summary, not a name,
+    # after it: names are lower case.
+    if ((cword == 2)) && [[ $cur != -* ]]; then
         COMPREPLY=($(compgen -W "$("$tool" --help 2>/dev/null |
-            awk -v g="${words[1]}" '/^commands:/{on=1;next} on&&/^$/{exit} on&&$1==g{print $2}')" \
+            awk -v g="${words[1]}" '/^commands:/{on=1;next} on&&/^$/{exit} on&&$1==g&&$2~/^[a-z]+$/{print $2}')" \
             -- "$cur"))
         return
     fi

@@ -1,5 +1,6 @@
 // The conventions every velmora command follows: version, help, options,
 // and an exit status that never reports success for lost output.
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,11 +45,15 @@ TEST(Cli, VersionAndHelp) {
     std::istringstream words(line);
     std::string group, name;
     words >> group >> name;
-    ToolRun own = RunTool({group, name, "--help"});
+    // A command without subcommands (serve) has its summary next.
+    std::vector<std::string> path = {group};
+    if (std::islower(static_cast<unsigned char>(name[0]))) path.push_back(name);
+    path.push_back("--help");
+    ToolRun own = RunTool(path);
     EXPECT_EQ(own.status, 0);
     EXPECT_NE(own.out.find("  -h, --help"), std::string::npos) << own.out;
-    EXPECT_NE(own.out.find("\nexamples:\n  velmora " + group + " " + name), std::string::npos)
-        << own.out;
+    std::string command = path.size() == 3 ? group + " " + name : group;
+    EXPECT_NE(own.out.find("\nexamples:\n  velmora " + command), std::string::npos) << own.out;
     ++commands;
   }
   EXPECT_GE(commands, 7);

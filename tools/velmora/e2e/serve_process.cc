@@ -11,8 +11,11 @@
 namespace velmora::cli::testing {
 namespace {
 
-std::vector<std::string> ServeCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {VELMORA_TOOL_PATH, "hook", "serve", "--port", "0"};
+std::vector<std::string> ServeCommand(const std::vector<std::string>& command,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VELMORA_TOOL_PATH};
+  argv.insert(argv.end(), command.begin(), command.end());
+  argv.insert(argv.end(), {"--port", "0"});
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -27,13 +30,21 @@ std::vector<std::string> ServeCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
-ServeProcess::ServeProcess(const std::vector<std::string>& args, const std::string& cwd)
-    : child_(ServeCommand(args), ServeOptions(dir_ / "stderr", cwd)) {
+nlohmann::ordered_json ParseBody(const httplib::Result& res) {
+  if (!res) return nullptr;
+  auto doc = nlohmann::ordered_json::parse(res->body, nullptr, false);
+  EXPECT_FALSE(doc.is_discarded()) << "not JSON: " << res->body;
+  return doc;
+}
+
+ServeProcess::ServeProcess(const std::vector<std::string>& args, const std::string& cwd,
+                           const std::vector<std::string>& command)
+    : child_(ServeCommand(command, args), ServeOptions(dir_ / "stderr", cwd)) {
   url_ = child_.ReadLine(std::chrono::seconds(30));
   size_t colon = url_.rfind(':');
   if (url_.rfind("http://", 0) == 0 && colon != std::string::npos)
     port_ = std::atoi(url_.c_str() + colon + 1);
-  EXPECT_GT(port_, 0) << "no URL from hook serve; it printed \"" << url_ << "\" and\n"
+  EXPECT_GT(port_, 0) << "no URL from the server; it printed \"" << url_ << "\" and\n"
                       << ErrorText();
 }
 

@@ -6,16 +6,25 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace velmora::cli::testing {
 
+// A response's body as JSON (null when there was no response); a test
+// failure when it is not JSON.
+nlohmann::ordered_json ParseBody(const httplib::Result& res);
+
 class ServeProcess {
  public:
-  // Starts the tool with "hook serve --port 0" and `args`, in `cwd`, and
-  // waits (at most 30 s) for its URL.  A test failure when it never comes.
-  ServeProcess(const std::vector<std::string>& args, const std::string& cwd);
+  // Starts the tool with `command` ("hook serve" unless given), "--port 0"
+  // and `args`, in `cwd`, and waits (at most 30 s) for its URL.  A test
+  // failure when it never comes.
+  ServeProcess(const std::vector<std::string>& args, const std::string& cwd,
+               const std::vector<std::string>& command = {"hook", "serve"});
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;

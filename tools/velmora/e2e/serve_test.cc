@@ -21,13 +21,6 @@ namespace {
 
 using ::velmora::testing::TempDir;
 
-Json ParseBody(const httplib::Result& res) {
-  if (!res) return Json();
-  Json doc = Json::parse(res->body, nullptr, false);
-  EXPECT_FALSE(doc.is_discarded()) << "not JSON: " << res->body;
-  return doc;
-}
-
 // Everything but the times, which differ from run to run.
 Json WithoutTimes(Json doc) {
   doc.erase("elapsed_us");

@@ -28,6 +28,7 @@
 #include "tools/velmora/studio/hook_input.h"
 #include "tools/velmora/workbench/embedded_files.h"
 #include "tools/velmora/workbench/guarded_server.h"
+#include "tools/velmora/workbench/tables_api.h"
 #include "tools/velmora/workbench/workbench_api.h"
 
 namespace velmora::cli {
@@ -66,8 +67,12 @@ void SendJson(httplib::Response& res, const ApiReply& reply) {
 
 class Workbench {
  public:
-  Workbench(std::optional<BossScripts> bosses, bool allow_save)
-      : bosses_(std::move(bosses)), allow_save_(allow_save), script_threads_(kScriptThreads) {}
+  Workbench(std::optional<BossScripts> bosses, bool allow_save,
+            std::shared_ptr<const schema::RowStore> tables)
+      : bosses_(std::move(bosses)),
+        allow_save_(allow_save),
+        tables_(std::move(tables)),
+        script_threads_(kScriptThreads) {}
   ~Workbench() { script_threads_.shutdown(); }
 
   // Binds and prints the URL; false with a message when it cannot bind.
@@ -78,6 +83,7 @@ class Workbench {
 
  private:
   void Route();
+  void RouteTables();
   // Requests whose Host names another site reach a loopback server only
   // through a name that was made to point here (DNS rebinding): refused
   // (421), as is a request with two Host headers (400), before its body
@@ -105,6 +111,7 @@ class Workbench {
   GuardedServer server_;
   std::optional<BossScripts> bosses_;
   bool allow_save_;
+  std::shared_ptr<const schema::RowStore> tables_;
   std::set<std::string> hosts_;  // accepted Host headers; empty: any
   httplib::ThreadPool script_threads_;
 };
@@ -200,7 +207,10 @@ void Workbench::Route() {
   server_.Post("/api/check", BodyApi([](const Request&, Body body) { return CheckScript(body); }));
   server_.Get("/api/context/example", Api([](const Request&) { return ExampleContext(); }));
   server_.Get("/api/info", Api([this](const Request&) {
-                return ApiReply{200, {{"database", bosses_.has_value()}, {"save", CanSave()}}};
+                return ApiReply{200,
+                                {{"database", bosses_.has_value()},
+                                 {"save", CanSave()},
+                                 {"tables", tables_ != nullptr}}};
               }));
   server_.Get("/api/bosses", BossApi([](const Request&, const BossScripts& bosses) {
                 return ListBosses(bosses);
@@ -217,6 +227,7 @@ void Workbench::Route() {
                 if (!saved.empty()) LogLine(saved);
                 return reply;
               }));
+  if (tables_) RouteTables();
   server_.Get(R"(/([^/]*))", [](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.path == "/" ? "/index.html" : req.path;
     const EmbeddedFile* file = FindEmbeddedFile(path);
@@ -245,6 +256,46 @@ void Workbench::Route() {
         }
         SendJson(res, ApiError(500, what));
       });
+}
+
+void Workbench::RouteTables() {
+  using Request = httplib::Request;
+  using Body = const std::string&;
+  const schema::RowStore& store = *tables_;
+  const std::string rows = R"(/api/tables/([^/]+)/rows)";
+  const std::string row = rows + R"(/([^/]+))";
+  // Writes are JSON requests (see IsJson), even those without a body.
+  auto write = [this, &store](std::function<ApiReply(RowWrite&, const Request&, Body)> handler) {
+    return BodyApi([this, &store, handler](const Request& req, Body body) {
+      if (!allow_save_) return ApiError(403, "saving is off; start with --allow-save");
+      RowWrite w{store, "local", ""};
+      ApiReply reply = handler(w, req, body);
+      if (!w.saved.empty()) LogLine(w.saved);
+      return reply;
+    });
+  };
+  server_.Get("/api/tables", Api([&store](const Request&) { return ListTables(store); }));
+  server_.Get(rows, Api([&store](const Request& req) {
+                return ListTableRows(store, req.matches[1], req.params);
+              }));
+  server_.Get(row, Api([&store](const Request& req) {
+                return GetTableRow(store, req.matches[1], req.matches[2]);
+              }));
+  server_.Get(row + "/history", Api([&store](const Request& req) {
+                return RowHistory(store, req.matches[1], req.matches[2]);
+              }));
+  server_.Post(rows, write([](RowWrite& w, const Request& req, Body body) {
+                 return CreateTableRow(w, req.matches[1], body);
+               }));
+  server_.Put(row, write([](RowWrite& w, const Request& req, Body body) {
+                return UpdateTableRow(w, req.matches[1], req.matches[2], body);
+              }));
+  server_.Delete(row, write([](RowWrite& w, const Request& req, Body) {
+                   return DeleteTableRow(w, req.matches[1], req.matches[2], true);
+                 }));
+  server_.Post(row + "/restore", write([](RowWrite& w, const Request& req, Body) {
+                 return DeleteTableRow(w, req.matches[1], req.matches[2], false);
+               }));
 }
 
 bool Workbench::Bind(const std::string& address, int port) {
@@ -331,10 +382,11 @@ void BlockStopSignals(sigset_t* signals) {
 }
 
 Error ServeWorkbench(std::optional<BossScripts> bosses, bool allow_save, const std::string& address,
-                     int port, const sigset_t& stop_signals) {
+                     int port, const sigset_t& stop_signals,
+                     std::shared_ptr<const schema::RowStore> tables) {
   // A page closed mid-answer must not end the server.
   signal(SIGPIPE, SIG_IGN);
-  Workbench workbench(std::move(bosses), allow_save);
+  Workbench workbench(std::move(bosses), allow_save, std::move(tables));
   if (!workbench.Bind(address, port)) return Error("cannot listen on " + HostPort(address, port));
   StopOnSignal stop(workbench, stop_signals);
   workbench.Serve();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/utils/error.h"
+#include "platform/schema/row_store.h"
 #include "tools/velmora/workbench/boss_scripts.h"
 
 namespace velmora::cli {
@@ -25,9 +26,11 @@ void BlockStopSignals(sigset_t* signals);
 // first line of standard output and serves until a signal of
 // `stop_signals` (blocked by BlockStopSignals) comes.  With `bosses` the
 // page lists and loads the boss scripts; with `allow_save` too it saves
-// them.  An error when it cannot listen.
+// them.  With `tables` it also answers the tables API (tables_api.h),
+// saving rows under allow_save.  An error when it cannot listen.
 Error ServeWorkbench(std::optional<BossScripts> bosses, bool allow_save, const std::string& address,
-                     int port, const sigset_t& stop_signals);
+                     int port, const sigset_t& stop_signals,
+                     std::shared_ptr<const schema::RowStore> tables = nullptr);
 
 // One line on standard error per event worth keeping (saves, failures),
 // with the time, from any thread.

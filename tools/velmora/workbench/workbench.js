@@ -385,6 +385,7 @@ async function start() {
   await resetContext();
   check();
   const {status, json} = await api('GET', '/api/info');
+  $('tables-link').hidden = !(status === 200 && json.tables);
   if (status === 200 && json.database) {
     state.canSave = json.save;
     $('boss-bar').hidden = false;

@@ -13,15 +13,6 @@ namespace {
 
 constexpr const char* kDefaultScriptName = "script.js";
 
-// The request's body as a JSON object, or the 400 that says why not.
-std::optional<ApiReply> ReadBody(const std::string& body, Json& out) {
-  Result<Json> json = ParseJson("request body", body);
-  if (json.err) return ApiError(400, json.err.message());
-  if (!json.value.is_object()) return ApiError(400, "request body: expected a JSON object");
-  out = std::move(json.value);
-  return std::nullopt;
-}
-
 std::string WrongType(const std::string& key, const std::string& expected, const Json& value) {
   return "\"" + key + "\": expected " + expected + ", got " + DescribeJson(value);
 }
@@ -123,9 +114,17 @@ std::string FirstLine(const std::string& script) {
 
 ApiReply ApiError(int status, const std::string& message) { return {status, {{"error", message}}}; }
 
+std::optional<ApiReply> ReadJsonObject(const std::string& body, Json& out) {
+  Result<Json> json = ParseJson("request body", body);
+  if (json.err) return ApiError(400, json.err.message());
+  if (!json.value.is_object()) return ApiError(400, "request body: expected a JSON object");
+  out = std::move(json.value);
+  return std::nullopt;
+}
+
 ApiReply RunScript(const std::string& body) {
   Json request;
-  if (auto refused = ReadBody(body, request)) return *refused;
+  if (auto refused = ReadJsonObject(body, request)) return *refused;
   HookTrialRequest trial;
   trial.script_path = ScriptName(request);
   trial.context_source = "context";
@@ -139,7 +138,7 @@ ApiReply RunScript(const std::string& body) {
 
 ApiReply CheckScript(const std::string& body) {
   Json request;
-  if (auto refused = ReadBody(body, request)) return *refused;
+  if (auto refused = ReadJsonObject(body, request)) return *refused;
   std::optional<std::string> script;
   if (auto refused = ReadScript(request, script)) return *refused;
   HookLint lint = LintHookScript(ScriptName(request), *script);
@@ -175,7 +174,7 @@ ApiReply SaveBossScript(const BossScripts& bosses, const std::string& id_text,
   auto id = BossId(id_text);
   if (!id) return NoBoss(id_text);
   Json request;
-  if (auto refused = ReadBody(body, request)) return *refused;
+  if (auto refused = ReadJsonObject(body, request)) return *refused;
   std::optional<std::string> script, loaded;
   if (auto refused = ReadScript(request, script)) return *refused;
   if (auto refused = ReadString(request, "updateTime", loaded)) return *refused;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tools/velmora/studio/values.h"
@@ -35,6 +36,9 @@ struct ApiReply {
 
 // {"error": message} with that status.
 ApiReply ApiError(int status, const std::string& message);
+
+// The request's body as a JSON object, or the 400 that says why not.
+std::optional<ApiReply> ReadJsonObject(const std::string& body, Json& out);
 
 // POST /api/run: {"script": text or null (no boss record), "name": the
 // script's name in messages (default "script.js"), "context": object or

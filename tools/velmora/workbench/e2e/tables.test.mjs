@@ -1,0 +1,193 @@
+// The tables page in a real browser: Debian's Chromium, driven by
+// playwright-core, against `velmora serve --allow-save` on loopback and a
+// fresh database on the test PostgreSQL (scripts/services.sh).
+//
+//   VELMORA_TOOL=build/tools/velmora/velmora node --test tables.test.mjs
+//
+// TABLES_SCREENSHOT=FILE also saves a picture of the list and the row form.
+import {after, before, test} from 'node:test';
+import assert from 'node:assert/strict';
+import {execFileSync, spawn} from 'node:child_process';
+import {mkdtempSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {createInterface} from 'node:readline';
+import {chromium} from 'playwright-core';
+
+const tool = process.env.VELMORA_TOOL;
+const pg = {
+  host: process.env.VELMORA_TEST_PG_HOST,
+  port: process.env.VELMORA_TEST_PG_PORT,
+  user: process.env.VELMORA_TEST_PG_USER,
+  pass: process.env.VELMORA_TEST_PG_PASS,
+};
+const database = `velmora_tables_${process.pid}`;
+
+let dir, server, serverLog = '', url, browser, page;
+
+function psql(sql, db = database) {
+  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', pg.user, '-d', db, '-qAt',
+    '-v', 'ON_ERROR_STOP=1', '-c', sql], {env: {...process.env, PGPASSWORD: pg.pass}})
+      .toString().trim();
+}
+
+function startServer() {
+  server = spawn(tool, ['serve', '--port', '0', '--allow-save'],
+      {cwd: dir, stdio: ['ignore', 'pipe', 'pipe']});
+  server.stderr.on('data', (chunk) => { serverLog += chunk; });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({input: server.stdout});
+    lines.once('line', resolve);
+    server.once('exit', (code) => reject(new Error(`serve ended (${code}): ${serverLog}`)));
+  });
+}
+
+before(async () => {
+  assert.ok(tool, 'VELMORA_TOOL names the built tool');
+  assert.ok(pg.host, 'the test PostgreSQL runs (scripts/services.sh)');
+  dir = mkdtempSync(join(tmpdir(), 'velmora-tables-'));
+  psql(`CREATE DATABASE ${database}`, 'postgres');
+  writeFileSync(join(dir, 'config.toml'), `[database.default]\ntype = 'pgsql'\n` +
+      `host = '${pg.host}'\nport = ${pg.port}\nuser = '${pg.user}'\npass = '${pg.pass}'\n` +
+      `name = '${database}'\n`, {mode: 0o600});
+  execFileSync(tool, ['schema', 'migrate'], {cwd: dir, stdio: 'ignore'});
+  psql(`INSERT INTO config_map ("createTime", "updateTime", map_id, remark)
+        VALUES (now(), now(), 40, 'forest'), (now(), now(), 41, 'cave')`);
+  // 10,000 bosses: the list pages through them.
+  psql(`INSERT INTO config_boss ("createTime", "updateTime", lv, mon_id, map_id, remark)
+        SELECT now(), now(), 1, 300 + i, 40, 'boss ' || i FROM generate_series(1, 10000) AS i`);
+  url = await startServer();
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  page = await browser.newPage({viewport: {width: 1500, height: 900}});
+  page.on('pageerror', (e) => { throw e; });
+  await openTable();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill('SIGTERM');
+  try { psql(`DROP DATABASE IF EXISTS ${database} WITH (FORCE)`, 'postgres'); } catch {}
+  if (dir) rmSync(dir, {recursive: true, force: true});
+});
+
+// The answer to a request the page made, once its body has arrived and the
+// page has had a turn to show it.
+async function settled(answer) {
+  const response = await answer;
+  await response.finished();
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+  return response;
+}
+
+function answerTo(part) {
+  return page.waitForResponse((r) => r.url().includes(part));
+}
+
+async function openTable() {
+  const listed = answerTo('/api/tables/config_boss/rows?');
+  await page.goto(url + 'tables.html?table=config_boss');
+  await settled(listed);
+}
+
+async function openRow(id) {
+  const history = answerTo(`/rows/${id}/history`);
+  await page.click(`tr.row[data-id="${id}"]`);
+  await settled(history);
+}
+
+async function save() {
+  const saved = page.waitForResponse((r) => r.request().method() !== 'GET');
+  await page.click('#save');
+  return settled(saved);
+}
+
+const firstColumn = () => page.$$eval('#list-body tr', (rows) => rows.map((r) => r.dataset.id));
+
+test('a table of 10,000 rows pages forward and back', async () => {
+  const first = await firstColumn();
+  assert.equal(first.length, 50);
+  let listed = answerTo('/rows?');
+  await page.click('#next-page');
+  await settled(listed);
+  const second = await firstColumn();
+  assert.equal(second.length, 50);
+  assert.ok(Number(second[0]) > Number(first[49]));
+  listed = answerTo('/rows?');
+  await page.click('#prev-page');
+  await settled(listed);
+  assert.deepEqual(await firstColumn(), first);
+  listed = answerTo('/rows?');
+  await page.fill('#filter', 'boss 9999');
+  await page.dispatchEvent('#filter', 'change');
+  await settled(listed);
+  assert.equal((await firstColumn()).length, 1);
+  await page.fill('#filter', '');
+  listed = answerTo('/rows?');
+  await page.dispatchEvent('#filter', 'change');
+  await settled(listed);
+});
+
+test('an edit is saved; a refused value is shown at its field', async () => {
+  const [id] = await firstColumn();
+  const maps = answerTo('/api/tables/config_map/rows?');
+  await openRow(id);
+  await settled(maps);
+  // The reference picker offers the maps by key and remark.
+  const options = await page.$$eval('#f-map_id option', (os) => os.map((o) => o.textContent));
+  assert.ok(options.some((o) => o.startsWith('41 — ') && o.endsWith('cave')), options.join('|'));
+  await page.selectOption('#f-map_id', '41');
+  await page.fill('#f-remark', 'edited in the page');
+  let answer = await save();
+  assert.equal(answer.status(), 200);
+  assert.equal(psql(`SELECT map_id || ' ' || remark FROM config_boss WHERE id = ${id}`),
+      '41 edited in the page');
+  if (process.env.TABLES_SCREENSHOT) await page.screenshot({path: process.env.TABLES_SCREENSHOT});
+
+  await page.fill('#f-s_kill', 'oops');
+  answer = await save();
+  assert.equal(answer.status(), 422);
+  assert.match(await page.textContent('#field-s_kill .problem'), /expected a list/);
+  assert.equal(psql(`SELECT remark FROM config_boss WHERE id = ${id}`), 'edited in the page');
+});
+
+test('a save over a row changed elsewhere shows theirs beside mine; keeping mine saves it',
+    async () => {
+  const id = (await firstColumn())[1];
+  await openRow(id);
+  psql(`UPDATE config_boss SET remark = 'theirs', "updateTime" = now() WHERE id = ${id}`);
+  await page.fill('#f-remark', 'mine');
+  let answer = await save();
+  assert.equal(answer.status(), 409);
+  const differs = await page.$$eval('#conflict-body td.differs', (cs) => cs.map((c) => c.textContent));
+  assert.deepEqual(differs, ['theirs', 'mine']);
+  const saved = page.waitForResponse((r) => r.request().method() === 'PUT');
+  await page.click('#keep-mine');
+  answer = await settled(saved);
+  assert.equal(answer.status(), 200);
+  assert.equal(psql(`SELECT remark FROM config_boss WHERE id = ${id}`), 'mine');
+});
+
+test('delete and restore, each in the history', async () => {
+  const id = (await firstColumn())[2];
+  await openRow(id);
+  // Each change shows the row again with its history: wait for both.
+  let history = answerTo(`/rows/${id}/history`);
+  let answer = page.waitForResponse((r) => r.request().method() === 'DELETE');
+  await page.click('#delete');
+  await settled(answer);
+  await settled(history);
+  assert.equal(psql(`SELECT deleted_at IS NOT NULL FROM config_boss WHERE id = ${id}`), 't');
+  history = answerTo(`/rows/${id}/history`);
+  answer = page.waitForResponse((r) => r.url().endsWith('/restore'));
+  await page.click('#restore');
+  await settled(answer);
+  await settled(history);
+  assert.equal(psql(`SELECT deleted_at IS NULL FROM config_boss WHERE id = ${id}`), 't');
+  const entries = await page.$$eval('#history li', (items) => items.map((i) => i.textContent));
+  assert.match(entries[0], / local restore /);
+  assert.match(entries[1], / local delete /);
+});
