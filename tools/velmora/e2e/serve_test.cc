@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -238,6 +239,17 @@ size_t ResidentMiB(int pid) {
   return kib >> 10;
 }
 
+// The processes `pid` started, from /proc.
+std::vector<int> ChildrenOf(int pid) {
+  std::vector<int> children;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream list(task.path() / "children");
+    for (int child; list >> child;) children.push_back(child);
+  }
+  return children;
+}
+
 // Scripts that get past the runner's own checks: one native step that
 // works for a minute without an interrupt point.  Runs go to worker
 // processes, so the worker is killed and the run answered with the limit.
@@ -264,6 +276,15 @@ TEST_F(Workbench, RunsThatEscapeTheRunnersChecksEndAtTheWorkersWall) {
   }
   EXPECT_NE(server_->ErrorText().find("killed"), std::string::npos) << server_->ErrorText();
   EXPECT_LT(ResidentMiB(server_->pid()), 200u);
+
+  // Idle workers killed from outside are replaced, not taken for runs that
+  // died at the wall.
+  std::vector<int> workers = ChildrenOf(server_->pid());
+  ASSERT_FALSE(workers.empty());
+  for (int pid : workers) kill(pid, SIGKILL);
+  auto res = PostJson("/api/run", {{"script", "function hookAction() { return 1; }"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(ParseBody(res)["decision"], true) << res->body;
   EXPECT_EQ(server_->Stop(), 0) << server_->ErrorText();
 }
 

@@ -191,26 +191,30 @@ void TrialWorkers::Release(std::unique_ptr<Worker> worker) {
   changed_.notify_all();
 }
 
-ApiReply TrialWorkers::Exchange(Worker& worker, const std::string& body, bool& keep) {
+std::optional<ApiReply> TrialWorkers::Exchange(Worker& worker, const std::string& body,
+                                               bool& keep) {
   keep = false;
   WorkerReply reply;
   ReplyEnd end = ReplyEnd::kGone;
   if (WriteAll(worker.to, RequestFrame(body)))
     end = ReadReply(worker.from, RunnerLimits().time + limits_.grace, kMaxReplyBytes, reply);
+  // A worker that ends before any call starts did not die of this run (it
+  // was killed from outside while idle): the run goes to another.
+  if (end == ReplyEnd::kGone && reply.calls_started == 0) return std::nullopt;
   switch (end) {
     case ReplyEnd::kReplied: {
       Json json = Json::parse(reply.json_text, nullptr, false);
       if (json.is_discarded()) return ApiError(500, "a trial worker answered something else");
       keep = true;
-      return {reply.status, std::move(json)};
+      return ApiReply{reply.status, std::move(json)};
     }
     case ReplyEnd::kOverdue:
       LogLine("trial worker " + std::to_string(worker.pid) + " killed: a call ran " +
               std::to_string(limits_.grace.count()) + " ms past its time limit");
-      return {200, EndedTrialOutput(TimeLimitText())};
+      return ApiReply{200, EndedTrialOutput(TimeLimitText())};
     case ReplyEnd::kGone:
       LogLine("trial worker " + std::to_string(worker.pid) + " ended during a run");
-      return {200, EndedTrialOutput(HeapLimitText())};
+      return ApiReply{200, EndedTrialOutput(HeapLimitText())};
     case ReplyEnd::kTooLarge:
       break;
   }
@@ -236,15 +240,22 @@ ApiReply TrialWorkers::Run(const std::string& client, const std::string& body) {
   std::unique_ptr<Worker> worker = Acquire(*slot, lock);
   ApiReply reply = Stopped();
   bool keep = false;
-  if (worker) {
+  for (int tries = 0; worker; ++tries) {
     slot->pid = worker->pid;
     lock.unlock();
-    reply = Exchange(*worker, body, keep);
+    std::optional<ApiReply> answer = Exchange(*worker, body, keep);
     lock.lock();
     slot->pid = -1;
-  } else if (!slot->stopped) {
-    reply = ApiError(503, "cannot start a trial worker");
+    if (answer || tries > 0 || slot->stopped) {
+      reply = answer.value_or(ApiReply{200, EndedTrialOutput(HeapLimitText())});
+      break;
+    }
+    lock.unlock();
+    Retire(std::move(worker));
+    lock.lock();
+    worker = Acquire(*slot, lock);
   }
+  if (!worker && !slot->stopped) reply = ApiError(503, "cannot start a trial worker");
   // A stop that came as the answer did may have killed the worker anyway.
   if (slot->stopped) {
     reply = Stopped();
@@ -257,12 +268,16 @@ ApiReply TrialWorkers::Run(const std::string& client, const std::string& body) {
   if (keep) {
     Release(std::move(worker));
   } else {
-    End(*worker);
-    std::lock_guard<std::mutex> relock(mutex_);
-    --started_;
-    changed_.notify_all();
+    Retire(std::move(worker));
   }
   return reply;
+}
+
+void TrialWorkers::Retire(std::unique_ptr<Worker> worker) {
+  End(*worker);
+  std::lock_guard<std::mutex> lock(mutex_);
+  --started_;
+  changed_.notify_all();
 }
 
 ApiReply TrialWorkers::Stop(const std::string& client, const std::string& body) {

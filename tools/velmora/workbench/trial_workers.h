@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,11 @@ class TrialWorkers {
   // stopped meanwhile.
   std::unique_ptr<Worker> Acquire(RunSlot& slot, std::unique_lock<std::mutex>& lock);
   void Release(std::unique_ptr<Worker> worker);
-  ApiReply Exchange(Worker& worker, const std::string& body, bool& keep);
+  // Kills the worker and makes room for another.
+  void Retire(std::unique_ptr<Worker> worker);
+  // Runs `body` on the worker; `keep` says whether it can serve again.  None
+  // when the worker was gone before the run began.
+  std::optional<ApiReply> Exchange(Worker& worker, const std::string& body, bool& keep);
 
   const std::string program_;
   const WorkerLimits limits_;

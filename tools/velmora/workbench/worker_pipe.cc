@@ -99,6 +99,7 @@ ReplyEnd ReadReply(int fd, std::chrono::milliseconds allowed, size_t max_bytes, 
     for (ssize_t i = 0; i < n; ++i) {
       if (!in_reply) {
         if (buffer[i] == kCallStartsMark) {
+          ++out.calls_started;
           deadline = Clock::now() + allowed;
         } else if (buffer[i] == kReplyMark) {
           in_reply = true;

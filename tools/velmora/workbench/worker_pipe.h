@@ -41,6 +41,7 @@ std::optional<std::string> ReadRequestFrame(int fd, size_t max_bytes);
 struct WorkerReply {
   int status = 0;
   std::string json_text;
+  size_t calls_started = 0;  // call-start marks before the reply (or the end)
 };
 
 // How reading a reply ended.
