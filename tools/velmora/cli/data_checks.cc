@@ -11,7 +11,8 @@ std::string CheckBossScript(const schema::Json& value) {
   const std::string& script = value.get_ref<const std::string&>();
   if (model::IsBlankScript(script)) return "";
   HookLint lint = LintHookScript(model::kBossHookSourceName, script);
-  if (lint.failed) return lint.entry["error"]["message"].get<std::string>();
+  const Json& error = lint.entry["error"];
+  if (error.is_object()) return error["message"].get<std::string>();
   if (!lint.hook_bound) return "no hook found: the script binds no hookAction";
   return "";
 }

@@ -41,12 +41,13 @@ const Command& HookCheckCommand() {
       .synopsis = "SCRIPT.js...",
       .summary =
           "Checks each boss hook script without running it: syntax errors with file, line,\n"
-          "column and a code frame; a warning when no hook is bound (by a function\n"
+          "column and a code frame; an error when no hook is bound (by a function\n"
           "declaration, a var/let/const binding or a global assignment) and for each read\n"
-          "of a name the hook's global scope lacks (console, require, window, a misspelt\n"
-          "built-in).  A file that cannot be read is reported and the next one checked.\n"
-          "Exit status 1 when a script does not compile or is too long for the script\n"
-          "column, 2 when a file cannot be read.",
+          "of a name the hook's global scope lacks outside a typeof (console, require,\n"
+          "window, a misspelt built-in), since the game would fail on it.  A file that\n"
+          "cannot be read is reported and the next one checked.  Exit status 1 when a\n"
+          "script has an error or is too long for the script column, 2 when a file cannot\n"
+          "be read.",
       .options = {},
       .min_positional = 1,
       .max_positional = SIZE_MAX,

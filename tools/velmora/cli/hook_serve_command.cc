@@ -57,7 +57,9 @@ const Command& HookServeCommand() {
           "configured database the page lists the bosses and loads their scripts; with\n"
           "--allow-save it also saves a script that compiles and fits the script column,\n"
           "unless the boss changed since the page loaded it.  Listens on 127.0.0.1 unless\n"
-          "--bind says otherwise; the page has no login.  Serves until interrupted.",
+          "--bind says otherwise; the page has no login.  Runs go to worker processes\n"
+          "(this program started again), which are killed when a call passes its limits.\n"
+          "Serves until interrupted.",
       .options = ServeOptions(kDefaultPort, "address to listen on (default: 127.0.0.1)",
                               "let the page save scripts to the boss table"),
       .min_positional = 0,

@@ -9,6 +9,7 @@
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/io.h"
 #include "tools/velmora/studio/nearest.h"
+#include "tools/velmora/workbench/trial_workers.h"
 
 namespace velmora::cli {
 namespace {
@@ -88,6 +89,8 @@ int RunCommand(const Command& command, const std::vector<std::string>& args, siz
 
 int Main(const std::vector<std::string>& args) {
   if (args.empty()) return Fail(kExitUsage, "expected a command; see velmora --help");
+  // Started by hook serve, not by a person: left out of the help.
+  if (args[0] == kTrialWorkerFlag) return RunTrialWorker({args.begin() + 1, args.end()});
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << MainHelp();
     return kExitOk;

@@ -51,7 +51,8 @@ TEST(HookCheck, AcceptsEveryFormTheRunnerAccepts) {
     SCOPED_TRACE(c.script);
     std::string path = dir.Write("boss.js", c.script);
     ToolRun run = RunTool({"hook", "check", path});
-    EXPECT_EQ(run.status, 0) << run.err;
+    // A script without a hook fails in the game: the check fails it.
+    EXPECT_EQ(run.status, c.hook_found ? 0 : 1) << run.err;
     Json entry = run.json()["scripts"][0];
     EXPECT_TRUE(entry["error"].is_null()) << entry;
     std::vector<std::string> warnings = WarningTexts(entry);
@@ -60,12 +61,14 @@ TEST(HookCheck, AcceptsEveryFormTheRunnerAccepts) {
     } else {
       ASSERT_EQ(warnings.size(), 1u) << entry;
       EXPECT_EQ(warnings[0].rfind("1:1: no hook found", 0), 0u) << warnings[0];
-      EXPECT_NE(run.err.find(path + ":1:1: warning: no hook found"), std::string::npos);
+      EXPECT_EQ(entry["warnings"][0]["severity"], "error");
+      EXPECT_NE(run.err.find(path + ":1:1: error: no hook found"), std::string::npos);
     }
   }
 }
 
-TEST(HookCheck, WarnsAboutNamesTheHookScopeLacks) {
+// Reading such a name throws in the game, so each one fails the script.
+TEST(HookCheck, FailsOnNamesTheHookScopeLacks) {
   const std::string script =
       "function hookAction(ctx) {\n"                          // 1
       "  console.log(ctx.maxhp);\n"                           // 2: console; ctx.maxhp is fine
@@ -79,7 +82,7 @@ TEST(HookCheck, WarnsAboutNamesTheHookScopeLacks) {
   TempDir dir;
   std::string path = dir.Write("names.js", script);
   ToolRun run = RunTool({"hook", "check", path});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
   std::vector<std::string> warnings = WarningTexts(run.json()["scripts"][0]);
   ASSERT_EQ(warnings.size(), 4u) << run.out;
   EXPECT_EQ(warnings[0].rfind("2:3: console is not defined", 0), 0u) << warnings[0];
@@ -87,7 +90,7 @@ TEST(HookCheck, WarnsAboutNamesTheHookScopeLacks) {
   EXPECT_EQ(warnings[1].rfind("3:14: require is not defined", 0), 0u) << warnings[1];
   EXPECT_EQ(warnings[2].rfind("4:38: window is not defined", 0), 0u) << warnings[2];
   EXPECT_EQ(warnings[3], "5:14: Mathh is not defined in a hook script; did you mean Math?");
-  EXPECT_NE(run.err.find(path + ":5:14: warning: Mathh is not defined"), std::string::npos);
+  EXPECT_NE(run.err.find(path + ":5:14: error: Mathh is not defined"), std::string::npos);
 }
 
 TEST(HookCheck, ReportsEachFileAndGoesOn) {

@@ -32,6 +32,7 @@ class ServeProcess {
   bool started() const { return port_ > 0; }
   const std::string& url() const { return url_; }  // "http://127.0.0.1:PORT/"
   int port() const { return port_; }
+  int pid() const { return child_.pid(); }
 
   // Sends SIGTERM and waits; the exit status (negative: killed by that
   // signal).

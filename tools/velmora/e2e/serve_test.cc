@@ -2,8 +2,13 @@
 // HTTP as the workbench page asks it.
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,27 +191,162 @@ TEST_F(Workbench, HostileScriptsNeverStopTheServerFromAnswering) {
       "function hookAction() { while (true) { try { for (;;) {} } catch (e) {} } }",
       "function hookAction() { throw { toString() { for (;;) {} } }; }",
   };
-  std::vector<std::future<httplib::Result>> pending;
-  for (const std::string& script : hostile) {
-    pending.push_back(std::async(std::launch::async, [this, script] {
-      httplib::Client client("127.0.0.1", server_->port());
-      client.set_read_timeout(60, 0);
-      return client.Post("/api/run", Json{{"script", script}}.dump(), "application/json");
-    }));
-  }
-  for (auto& f : pending) {
-    httplib::Result res = f.get();
-    ASSERT_TRUE(res) << "no answer to a hostile script";
-    EXPECT_EQ(res->status, 200);
-    Json out = ParseBody(res);
-    EXPECT_EQ(out["decision"], false);
-    EXPECT_TRUE(out["error"].is_string()) << res->body;
+  // Two at a time: one client address has at most two runs going.
+  for (size_t first = 0; first < hostile.size(); first += 2) {
+    std::vector<std::future<httplib::Result>> pending;
+    for (size_t i = first; i < std::min(first + 2, hostile.size()); ++i) {
+      pending.push_back(std::async(std::launch::async, [this, script = hostile[i]] {
+        httplib::Client client("127.0.0.1", server_->port());
+        client.set_read_timeout(60, 0);
+        return client.Post("/api/run", Json{{"script", script}}.dump(), "application/json");
+      }));
+    }
+    for (auto& f : pending) {
+      httplib::Result res = f.get();
+      ASSERT_TRUE(res) << "no answer to a hostile script";
+      EXPECT_EQ(res->status, 200);
+      Json out = ParseBody(res);
+      EXPECT_EQ(out["decision"], false);
+      EXPECT_TRUE(out["error"].is_string()) << res->body;
+    }
   }
   auto res = PostJson("/api/run", {{"script", "function hookAction() { useSkill(4); return 1; }"}});
   ASSERT_TRUE(res);
   Json out = ParseBody(res);
   EXPECT_EQ(out["decision"], true);
   EXPECT_EQ(out["calls"], Json::parse(R"([{"fn": "useSkill", "arg": 4}])"));
+  EXPECT_EQ(server_->Stop(), 0) << server_->ErrorText();
+}
+
+// Resident memory of process `pid` in MiB, from /proc.
+size_t ResidentMiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> kib;
+      break;
+    }
+  }
+  return kib >> 10;
+}
+
+// The processes `pid` started, from /proc.
+std::vector<int> ChildrenOf(int pid) {
+  std::vector<int> children;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream list(task.path() / "children");
+    for (int child; list >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+// Scripts that get past the runner's own checks: one native step that
+// works for a minute without an interrupt point.  Runs go to worker
+// processes, so the worker is killed and the run answered with the limit.
+TEST_F(Workbench, RunsThatEscapeTheRunnersChecksEndAtTheWorkersWall) {
+  Start();
+  const struct {
+    std::string script;
+    std::string error_part;
+  } cases[] = {
+      {"function hookAction() { return 'x'.repeat(2e6).indexOf('x'.repeat(5e5) + 'y') > 0; }",
+       "time limit of 1000 ms exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto res = PostJson("/api/run", {{"script", c.script}});
+    ASSERT_TRUE(res) << "no answer";
+    EXPECT_EQ(res->status, 200);
+    Json out = ParseBody(res);
+    EXPECT_EQ(out["decision"], false);
+    EXPECT_NE(out.value("error", "").find(c.error_part), std::string::npos) << res->body;
+    res = PostJson("/api/run", {{"script", "function hookAction() { useSkill(4); return 1; }"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(ParseBody(res)["decision"], true) << res->body;
+  }
+  EXPECT_NE(server_->ErrorText().find("killed"), std::string::npos) << server_->ErrorText();
+  EXPECT_LT(ResidentMiB(server_->pid()), 200u);
+
+  // Idle workers killed from outside are replaced, not taken for runs that
+  // died at the wall.
+  std::vector<int> workers = ChildrenOf(server_->pid());
+  ASSERT_FALSE(workers.empty());
+  for (int pid : workers) kill(pid, SIGKILL);
+  auto res = PostJson("/api/run", {{"script", "function hookAction() { return 1; }"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(ParseBody(res)["decision"], true) << res->body;
+  EXPECT_EQ(server_->Stop(), 0) << server_->ErrorText();
+}
+
+// A long run is stopped by its id; one client has at most two runs going.
+TEST_F(Workbench, RunsCanBeStoppedAndOneClientHoldsFewAtOnce) {
+  Start();
+  // Each call ends at the time limit; ten thousand of them last until the
+  // run's time budget is spent, seconds after the stops below.
+  auto long_run = [this](const std::string& id) {
+    return std::async(std::launch::async, [this, id] {
+      httplib::Client client("127.0.0.1", server_->port());
+      client.set_read_timeout(60, 0);
+      Json body = {
+          {"script", "function hookAction() { for (;;) {} }"}, {"repeat", 10000}, {"run_id", id}};
+      return client.Post("/api/run", body.dump(), "application/json");
+    });
+  };
+  auto first = long_run("a");
+  auto second = long_run("b");
+  Json going;
+  for (int i = 0; i < 300 && going != Json::parse(R"(["a", "b"])"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto res = client_->Get("/api/runs");
+    ASSERT_TRUE(res);
+    going = ParseBody(res)["runs"];
+  }
+  ASSERT_EQ(going, Json::parse(R"(["a", "b"])"));
+
+  const struct {
+    Json body;
+    int status;
+    std::string error_part;
+  } refused[] = {
+      {{{"script", "function hookAction() { return 1; }"}, {"run_id", "c"}}, 429, "too many runs"},
+      {{{"script", "function hookAction() { return 1; }"}, {"run_id", "a"}}, 409, "is going on"},
+  };
+  for (const auto& r : refused) {
+    auto res = PostJson("/api/run", r.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, r.status) << r.body;
+    EXPECT_NE(ParseBody(res).value("error", "").find(r.error_part), std::string::npos) << res->body;
+  }
+
+  for (auto* run : {&first, &second}) {
+    std::string id = run == &first ? "a" : "b";
+    auto res = PostJson("/api/run/stop", {{"run_id", id}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    httplib::Result stopped = run->get();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 409);
+    EXPECT_EQ(ParseBody(stopped)["error"], "run stopped");
+  }
+  const struct {
+    Json body;
+    int status;
+  } stops[] = {
+      {{{"run_id", "a"}}, 404},  // already ended
+      {{{"run_id", 5}}, 400},
+      {Json::object(), 400},
+  };
+  for (const auto& s : stops) {
+    auto res = PostJson("/api/run/stop", s.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, s.status) << s.body;
+  }
+  auto res = PostJson("/api/run", {{"script", "function hookAction() { return 1; }"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(ParseBody(res)["decision"], true) << res->body;
   EXPECT_EQ(server_->Stop(), 0) << server_->ErrorText();
 }
 

@@ -27,6 +27,9 @@ struct Warning {
   uint32_t line = 0, column = 0;
   std::string message;
   bool no_hook = false;  // the warning that no hook is bound
+  // What will certainly fail in the game (no hook, a name no hook realm
+  // defines), not just look odd.
+  bool fails = false;
 };
 
 // "a, b or c" (or "a,b,c"), from the runner's own list.
@@ -99,7 +102,7 @@ std::vector<Warning> Warnings(const std::string& source) {
   for (const Json& u : a["undeclared"]) {
     // The parse tree counts columns from 0; errors and editors from 1.
     warnings.push_back({u["line"].get<uint32_t>(), u["column"].get<uint32_t>() + 1,
-                        UndeclaredMessage(u["name"].get<std::string>(), realm)});
+                        UndeclaredMessage(u["name"].get<std::string>(), realm), false, true});
   }
   if (a["hooks"].empty()) {
     warnings.insert(
@@ -108,30 +111,31 @@ std::vector<Warning> Warnings(const std::string& source) {
                 "no hook found: the script binds none of " + HookNameList(", ", " or ") +
                     " at the top level (a function declaration, a var/let/const binding or "
                     "an assignment to the global); the runner will report "
-                    "\"boss script function not found\" unless the script binds one "
-                    "otherwise",
-                true});
+                    "\"boss script function not found\"",
+                true, true});
   }
   return warnings;
 }
 
-Json ErrorJson(const std::string& message, std::optional<SourcePosition> at,
+Json ErrorJson(const char* kind, const std::string& message, std::optional<SourcePosition> at,
                const std::string& frame) {
-  return {{"message", message},
+  return {{"kind", kind},
+          {"message", message},
           {"line", at ? Json(at->line) : Json(nullptr)},
           {"column", at ? Json(at->column) : Json(nullptr)},
           {"frame", frame.empty() ? Json(nullptr) : Json(frame)}};
 }
 
-HookLint Failed(const std::string& path, const std::string& message,
+HookLint Failed(const std::string& path, const char* kind, const std::string& message,
                 std::optional<SourcePosition> at = std::nullopt, const std::string& frame = "") {
   HookLint lint;
   lint.failed = true;
   lint.entry = {{"file", path},
-                {"error", ErrorJson(message, at, frame)},
+                {"error", ErrorJson(kind, message, at, frame)},
                 {"warnings", Json::array()},
                 {"warnings_dropped", 0}};
   lint.lines.push_back(message);
+  lint.failure = message;
   if (at) lint.frame = frame;
   return lint;
 }
@@ -139,15 +143,15 @@ HookLint Failed(const std::string& path, const std::string& message,
 }  // namespace
 
 HookLint LintHookScript(const std::string& path, const std::string& source) {
-  if (Error err = CheckScriptLength(path, source)) return Failed(path, err.message());
+  if (Error err = CheckScriptLength(path, source)) return Failed(path, "length", err.message());
   {
     js::Call call;
-    if (call.error()) return Failed(path, call.error().message());
+    if (call.error()) return Failed(path, "engine", call.error().message());
     JS::RootedScript script(call.cx());
     // Compiled under the designer's path, so the message names their file.
     if (Error err = call.Compile(source, path.c_str(), &script)) {
       std::optional<SourcePosition> at = PositionIn(err, path);
-      return Failed(path, err.message(), at, at ? CodeFrame(source, *at) : "");
+      return Failed(path, "syntax", err.message(), at, at ? CodeFrame(source, *at) : "");
     }
   }
   HookLint lint;
@@ -155,13 +159,19 @@ HookLint LintHookScript(const std::string& path, const std::string& source) {
   size_t dropped = 0;
   for (const Warning& w : Warnings(source)) {
     lint.hook_bound &= !w.no_hook;
+    if (w.fails && !lint.failed) {
+      lint.failed = true;
+      lint.failure = w.message;
+    }
     if (warnings.size() >= kMaxLintWarnings) {
       ++dropped;
       continue;
     }
-    warnings.push_back({{"line", w.line}, {"column", w.column}, {"message", w.message}});
+    const char* severity = w.fails ? "error" : "warning";
+    warnings.push_back(
+        {{"line", w.line}, {"column", w.column}, {"severity", severity}, {"message", w.message}});
     lint.lines.push_back(path + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) +
-                         ": warning: " + w.message);
+                         ": " + severity + ": " + w.message);
   }
   lint.entry = {{"file", path},
                 {"error", nullptr},
@@ -171,7 +181,7 @@ HookLint LintHookScript(const std::string& path, const std::string& source) {
 }
 
 HookLint UnreadableScript(const std::string& path, const Error& err) {
-  return Failed(path, err.message());
+  return Failed(path, "unreadable", err.message());
 }
 
 }  // namespace velmora::cli

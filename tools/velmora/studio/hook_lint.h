@@ -2,7 +2,8 @@
 // it must compile as the runner compiles it, bind a hook under one of the
 // runner's names (a function declaration, a var/let/const binding or an
 // assignment to the global), and read no name that the hook's global scope
-// lacks (console, require, window, a misspelt built-in...).
+// lacks (console, require, window, a misspelt built-in...) outside a
+// `typeof`.  Each of those fails the script: it would fail in the game.
 //
 // This is the whole of `hook check` for one file except reading it, so that
 // other front ends answer with exactly the same JSON.
@@ -19,10 +20,16 @@ namespace velmora::cli {
 inline constexpr size_t kMaxLintWarnings = 100;
 
 struct HookLint {
-  // {"file", "error": null | {"message", "line", "column", "frame"},
-  //  "warnings": [{"line", "column", "message"}], "warnings_dropped"}
+  // {"file", "error": null | {"kind": "syntax" | "length" | "unreadable" |
+  //  "engine", "message", "line", "column", "frame"},
+  //  "warnings": [{"line", "column", "severity": "error" | "warning",
+  //  "message"}], "warnings_dropped"}.  A finding of severity "error"
+  //  fails the script although it compiles.
   Json entry;
-  bool failed = false;     // the script does not compile or cannot be stored
+  // The script does not compile, cannot be stored, or has a finding that
+  // will fail in the game; `failure` says the first reason.
+  bool failed = false;
+  std::string failure;
   bool hook_bound = true;  // false: the script binds none of the hook's names
   // Lines for standard error ("FILE:LINE:COLUMN: warning: ..."), and the
   // error's code frame for a terminal.

@@ -134,7 +134,54 @@ Error ReadContext(const HookTrialRequest& request, BossHookActionContext& contex
   return Error();
 }
 
+// The parts of a trial's document, each under its key.
+struct TrialParts {
+  bool decision = false;
+  Json error = nullptr;
+  Json error_at = nullptr;
+  Json stack = Json::array();
+  Json hint = nullptr;
+  int64_t elapsed_us = 0;
+  Json calls = Json::array();
+  size_t calls_dropped = 0;
+  Json console = nullptr;
+  size_t console_dropped = 0;
+  Json context = nullptr;
+  Json context_before = nullptr;
+  Json truncated = Json::array();
+  Json runs = Json::array();
+  size_t runs_dropped = 0;
+  std::vector<std::string> warnings;
+};
+
+Json TrialOutput(TrialParts parts) {
+  return {
+      {"decision", parts.decision},
+      {"error", std::move(parts.error)},
+      {"error_at", std::move(parts.error_at)},
+      {"stack", std::move(parts.stack)},
+      {"hint", std::move(parts.hint)},
+      {"elapsed_us", parts.elapsed_us},
+      {"calls", std::move(parts.calls)},
+      {"calls_dropped", parts.calls_dropped},
+      {"console", std::move(parts.console)},
+      {"console_dropped", parts.console_dropped},
+      {"context", std::move(parts.context)},
+      {"context_before", std::move(parts.context_before)},
+      {"truncated", std::move(parts.truncated)},
+      {"runs", std::move(parts.runs)},
+      {"runs_dropped", parts.runs_dropped},
+      {"warnings", std::move(parts.warnings)},
+  };
+}
+
 }  // namespace
+
+Json EndedTrialOutput(const std::string& error) {
+  TrialParts parts;
+  parts.error = error;
+  return TrialOutput(std::move(parts));
+}
 
 bool UnsetCallback(std::string_view name, HookTrialRequest& request) {
   if (name == "use-skill") {
@@ -174,6 +221,9 @@ HookTrial RunHookTrial(const HookTrialRequest& request) {
     }
     argument = *parsed;
   }
+  // As the first call gets it, defaults filled in: what the script changed
+  // is the difference from this, not from the request's text.
+  Json context_before = argument.context() ? RecordToJson(*argument.context()) : Json(nullptr);
   CappedLog<HookCall> calls(kMaxRecordedPerRun, kMaxRecordedInAll);
   InstallCallbacks(request, context, calls);
 
@@ -197,6 +247,7 @@ HookTrial RunHookTrial(const HookTrialRequest& request) {
                                std::to_string(request.time_budget.count()) + " ms is spent");
       break;
     }
+    if (request.before_call) request.before_call();
     probe.StartRun();
     calls.StartRun();
     auto start = std::chrono::steady_clock::now();
@@ -249,23 +300,24 @@ HookTrial RunHookTrial(const HookTrialRequest& request) {
   }
   Json hint = last.err ? HintFor(boss, at, probe) : Json(nullptr);
 
-  trial.output = {
-      {"decision", last.value},
-      {"error", ErrorText(last.err)},
-      {"error_at", std::move(error_at)},
-      {"stack", last.err ? StackJson(probe.stack(), request.script_path) : Json::array()},
-      {"hint", hint},
-      {"elapsed_us", last_elapsed_us},
-      {"calls", std::move(call_log)},
-      {"calls_dropped", calls.dropped()},
-      {"console", std::move(console)},
-      {"console_dropped", probe.console().dropped()},
-      {"context", std::move(context_json)},
-      {"truncated", std::move(truncated_json)},
-      {"runs", std::move(run_log)},
-      {"runs_dropped", static_cast<size_t>(done) - runs.size()},
-      {"warnings", trial.warnings},
-  };
+  trial.output = TrialOutput({
+      .decision = last.value,
+      .error = ErrorText(last.err),
+      .error_at = std::move(error_at),
+      .stack = last.err ? StackJson(probe.stack(), request.script_path) : Json::array(),
+      .hint = hint,
+      .elapsed_us = last_elapsed_us,
+      .calls = std::move(call_log),
+      .calls_dropped = calls.dropped(),
+      .console = std::move(console),
+      .console_dropped = probe.console().dropped(),
+      .context = std::move(context_json),
+      .context_before = std::move(context_before),
+      .truncated = std::move(truncated_json),
+      .runs = std::move(run_log),
+      .runs_dropped = static_cast<size_t>(done) - runs.size(),
+      .warnings = trial.warnings,
+  });
   if (last.err) {
     trial.status = TrialStatus::kScriptFailed;
     trial.message = Abbreviate(InDesignersFile(last.err, request.script_path, at.has_value()),

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct HookTrialRequest {
   // long; a warning says how many ran.  A server sets it so that one request
   // cannot hold a thread for repeat x the runner's time limit.
   std::chrono::milliseconds time_budget{0};
+  // Called just before each call starts: a process that watches the trial
+  // from outside learns when the call's time limit begins.
+  std::function<void()> before_call;
 };
 
 inline constexpr int64_t kMaxRepeat = 1000000;
@@ -64,6 +68,10 @@ struct HookTrial {
 };
 
 HookTrial RunHookTrial(const HookTrialRequest& request);
+
+// The document of a trial that could not report itself (whoever ran it
+// ended it from outside): no decision, no context, `error` as its error.
+Json EndedTrialOutput(const std::string& error);
 
 // Leaves the callback named `name` ("use-skill" or "switch-pet") unset in
 // `request`; false for any other name.

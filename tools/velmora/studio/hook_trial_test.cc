@@ -64,5 +64,29 @@ TEST(HookTrial, HintsFollowTheFailureNotItsText) {
   }
 }
 
+// What the script changed is told from the context as the call got it:
+// fields the request left out are there with their defaults, so that
+// they are not taken for the script's changes.
+TEST(HookTrial, TheContextBeforeHasTheDefaultsFilledIn) {
+  HookTrialRequest request;
+  request.script = "function hookAction(c) { useSkill(7); return true; }";
+  request.context_json = R"({"round": 3})";
+  HookTrial trial = RunHookTrial(request);
+  ASSERT_EQ(trial.status, TrialStatus::kOk) << trial.message;
+  const Json& before = trial.output["context_before"];
+  const Json& after = trial.output["context"];
+  EXPECT_EQ(before["round"], 3);
+  std::vector<std::string> changed;
+  for (auto& [key, value] : after.items()) {
+    ASSERT_TRUE(before.contains(key)) << key;
+    if (before[key] != value) changed.push_back(key);
+  }
+  EXPECT_EQ(changed, (std::vector<std::string>{"action", "skill_id"}));
+
+  request.context_json.reset();
+  request.arg = "true";
+  EXPECT_TRUE(RunHookTrial(request).output["context_before"].is_null());
+}
+
 }  // namespace
 }  // namespace velmora::cli

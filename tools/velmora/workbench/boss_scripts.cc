@@ -13,7 +13,7 @@ namespace {
 // The boss table's columns that the workbench reads, quoted, in the order
 // of BossScriptRow.
 struct BossColumns {
-  std::string table, id, map_id, mon_id, script, update_time;
+  std::string table, id, map_id, mon_id, script, update_time, remark;
 };
 
 std::string ColumnOf(const schema::Table& table, const schema::Record& record,
@@ -31,7 +31,8 @@ BossColumns DeriveBossColumns() {
   if (table.err) throw Panic(Error::Wrap("boss table", table.err));
   return {schema::QuoteIdent(boss.TableName()),    ColumnOf(table.value, record, "ID"),
           ColumnOf(table.value, record, "MapID"),  ColumnOf(table.value, record, "MonID"),
-          ColumnOf(table.value, record, "Script"), ColumnOf(table.value, record, "UpdateTime")};
+          ColumnOf(table.value, record, "Script"), ColumnOf(table.value, record, "UpdateTime"),
+          ColumnOf(table.value, record, "Remark")};
 }
 
 const BossColumns& Columns() {
@@ -42,7 +43,8 @@ const BossColumns& Columns() {
 // The columns of BossScriptRow, in its order.
 std::string RowColumns() {
   const BossColumns& c = Columns();
-  return c.id + ", " + c.map_id + ", " + c.mon_id + ", " + c.script + ", " + c.update_time;
+  return c.id + ", " + c.map_id + ", " + c.mon_id + ", " + c.script + ", " + c.update_time + ", " +
+         c.remark;
 }
 
 std::string SelectList() { return "SELECT " + RowColumns() + " FROM " + Columns().table; }
@@ -59,6 +61,7 @@ BossScriptRow RowOf(const std::vector<pg::Cell>& cells) {
   row.mon_id = CellNumber(cells[2]);
   row.script = cells[3].value_or("");
   row.update_time = cells[4].value_or("");
+  row.remark = cells[5].value_or("");
   return row;
 }
 

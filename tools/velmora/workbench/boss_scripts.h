@@ -24,6 +24,7 @@ struct BossScriptRow {
   // The row's updateTime in PostgreSQL's text form, or empty when unset.
   // A save names the value it loaded; it is compared as a point in time.
   std::string update_time;
+  std::string remark;  // the designers' note on the boss
 };
 
 // The outcome of a save that did not store the script.

@@ -1,9 +1,10 @@
 // The hook workbench's server: a page in the browser for writing, running
 // and saving boss hook scripts.  The page and its files are built
 // into the tool; the API is workbench_api.h.  HTTP is GuardedServer: many
-// connection threads with bounds on slow and greedy clients; the requests
-// that run or compile scripts go to a small pool of script threads, each
-// with its own engine context.
+// connection threads with bounds on slow and greedy clients; runs go to
+// worker processes (trial_workers.h), and the requests that compile
+// scripts to a small pool of script threads, each with its own engine
+// context.
 #include "tools/velmora/workbench/hook_serve.h"
 
 #include <pthread.h>
@@ -29,14 +30,17 @@
 #include "tools/velmora/workbench/embedded_files.h"
 #include "tools/velmora/workbench/guarded_server.h"
 #include "tools/velmora/workbench/tables_api.h"
+#include "tools/velmora/workbench/trial_workers.h"
 #include "tools/velmora/workbench/workbench_api.h"
 
 namespace velmora::cli {
 namespace {
 
-// Requests that run or compile scripts at once; each thread keeps an engine
-// context.
+// Requests that compile scripts at once; each thread keeps an engine
+// context.  Runs go to worker processes (trial_workers.h).
 constexpr size_t kScriptThreads = 4;
+// Workers are this program started again.
+constexpr const char* kThisProgram = "/proc/self/exe";
 
 // Every response: no guessing of content types, no framing by other pages.
 const httplib::Headers kCommonHeaders = {
@@ -72,7 +76,8 @@ class Workbench {
       : bosses_(std::move(bosses)),
         allow_save_(allow_save),
         tables_(std::move(tables)),
-        script_threads_(kScriptThreads) {}
+        script_threads_(kScriptThreads),
+        workers_(kThisProgram) {}
   ~Workbench() { script_threads_.shutdown(); }
 
   // Binds and prints the URL; false with a message when it cannot bind.
@@ -99,6 +104,9 @@ class Workbench {
                                           const httplib::ContentReader& reader, std::string& body);
   using ApiHandler = std::function<ApiReply(const httplib::Request&)>;
   using BodyHandler = std::function<ApiReply(const httplib::Request&, const std::string& body)>;
+  // A request with a JSON body, handled on its connection's thread (it
+  // waits for a worker process, not for this process's work).
+  httplib::Server::HandlerWithContentReader WaitingApi(BodyHandler handler);
   using BossHandler = std::function<ApiReply(const httplib::Request&, const BossScripts&)>;
   // An API request handler with the checks every API request gets.
   httplib::Server::Handler Api(ApiHandler handler);
@@ -114,6 +122,7 @@ class Workbench {
   std::shared_ptr<const schema::RowStore> tables_;
   std::set<std::string> hosts_;  // accepted Host headers; empty: any
   httplib::ThreadPool script_threads_;
+  TrialWorkers workers_;
 };
 
 bool Workbench::HostAllowed(const httplib::Request& req, httplib::Response& res) const {
@@ -158,9 +167,9 @@ httplib::Server::Handler Workbench::Api(ApiHandler handler) {
   };
 }
 
-httplib::Server::HandlerWithContentReader Workbench::BodyApi(BodyHandler handler) {
-  return [this, handler](const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader& reader) {
+httplib::Server::HandlerWithContentReader Workbench::WaitingApi(BodyHandler handler) {
+  return [handler](const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader& reader) {
     if (!IsJson(req)) {
       res.set_header("Connection", "close");  // the body is left unread
       return SendJson(res, ApiError(415, "expected Content-Type: application/json"));
@@ -170,11 +179,17 @@ httplib::Server::HandlerWithContentReader Workbench::BodyApi(BodyHandler handler
       res.set_header("Connection", "close");
       return SendJson(res, *refused);
     }
+    SendJson(res, handler(req, body));
+  };
+}
+
+httplib::Server::HandlerWithContentReader Workbench::BodyApi(BodyHandler handler) {
+  return WaitingApi([this, handler](const httplib::Request& req, const std::string& body) {
     std::packaged_task<ApiReply()> task([&] { return handler(req, body); });
     std::future<ApiReply> reply = task.get_future();
     script_threads_.enqueue([&task] { task(); });
-    SendJson(res, reply.get());
-  };
+    return reply.get();
+  });
 }
 
 ApiReply NoDatabase() { return ApiError(404, "no database configured"); }
@@ -203,7 +218,14 @@ void Workbench::Route() {
 
   using Request = httplib::Request;
   using Body = const std::string&;
-  server_.Post("/api/run", BodyApi([](const Request&, Body body) { return RunScript(body); }));
+  server_.Post("/api/run", WaitingApi([this](const Request& req, Body body) {
+                 return workers_.Run(req.remote_addr, body);
+               }));
+  server_.Post("/api/run/stop", WaitingApi([this](const Request& req, Body body) {
+                 return workers_.Stop(req.remote_addr, body);
+               }));
+  server_.Get("/api/runs",
+              Api([this](const Request& req) { return workers_.Going(req.remote_addr); }));
   server_.Post("/api/check", BodyApi([](const Request&, Body body) { return CheckScript(body); }));
   server_.Get("/api/context/example", Api([](const Request&) { return ExampleContext(); }));
   server_.Get("/api/info", Api([this](const Request&) {

@@ -1,7 +1,8 @@
 // The hook workbench's server: the page and its API (workbench_api.h) over
 // HTTP (guarded_server.h: bounds on slow and greedy clients), running
-// scripts on a small pool of threads, each with its own engine context,
-// until a stop signal comes.  `velmora hook serve`
+// scripts in a small pool of worker processes (trial_workers.h) and
+// checking them on a few threads, each with its own engine context, until a
+// stop signal comes.  `velmora hook serve`
 // reads its settings and opens the boss table; the server knows nothing of
 // command lines.
 #pragma once

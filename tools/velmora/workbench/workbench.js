@@ -15,7 +15,13 @@ const state = {
   canSave: false,
   checkTimer: 0,
   checkSeq: 0,       // answers to older checks are dropped
+  runId: null,       // the run going, to stop it by
+  runSeq: 0,         // answers to older runs are dropped
+  savedScript: null, // the script as last loaded or saved, to tell unsaved edits
 };
+
+// Drafts are kept in the browser per boss ("new" for a script of no boss).
+const DRAFT_PREFIX = 'velmora-hook-draft:';
 
 async function api(method, path, body) {
   const init = {method, headers: {}};
@@ -97,6 +103,14 @@ function messageItem(text, kind, line) {
 
 // ---- check ----
 
+// What the check's error says about the script, by its kind.
+const ERROR_KINDS = {
+  syntax: 'does not compile',
+  length: 'too long to save',
+  unreadable: 'cannot be read',
+  engine: 'could not be checked',
+};
+
 function scheduleCheck() {
   clearTimeout(state.checkTimer);
   state.checkTimer = setTimeout(check, CHECK_DELAY_MS);
@@ -122,14 +136,18 @@ async function check() {
   } else {
     markLine(0);
   }
+  // Findings of severity "error" compile but will fail in the game.
+  let fails = false;
   for (const w of entry.warnings) {
-    list.appendChild(messageItem(`line ${w.line}: ${w.message}`, 'warning', w.line));
+    fails = fails || w.severity === 'error';
+    list.appendChild(messageItem(`line ${w.line}: ${w.message}`, w.severity, w.line));
   }
   if (entry.warnings_dropped > 0) {
-    list.appendChild(messageItem(`and ${entry.warnings_dropped} more warnings`, 'warning'));
+    list.appendChild(messageItem(`and ${entry.warnings_dropped} more findings`, 'warning'));
   }
-  checkStatus.textContent = entry.error ? 'does not compile' : 'compiles';
-  checkStatus.className = entry.error ? 'bad' : 'ok';
+  checkStatus.textContent = entry.error ? ERROR_KINDS[entry.error.kind] || 'check failed'
+      : fails ? 'compiles, but will fail in the game' : 'compiles';
+  checkStatus.className = entry.error || fails ? 'bad' : 'ok';
 }
 
 // ---- run ----
@@ -161,30 +179,72 @@ function runRequest() {
   return {request};
 }
 
+function newRunId() {
+  const bytes = new Uint8Array(12);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 async function run() {
+  if (state.runId) return;  // one run at a time from a page
   $('context-error').textContent = '';
   const {request, problem} = runRequest();
   if (problem) {
     $('context-error').textContent = problem;
     return;
   }
-  $('run').disabled = true;
+  clearResult();
+  const seq = ++state.runSeq;
+  state.runId = request.run_id = newRunId();
+  setRunning(true);
   try {
     const {status, json} = await api('POST', '/api/run', request);
+    if (seq !== state.runSeq) return;
     if (status !== 200) {
-      showRunFailure(json.error || 'HTTP ' + status);
+      showRunFailure(status === 409 && json.error === 'run stopped' ? 'Stopped.' :
+          json.error || 'HTTP ' + status);
       return;
     }
     showRun(json);
   } finally {
-    $('run').disabled = false;
+    if (seq === state.runSeq) {
+      state.runId = null;
+      setRunning(false);
+    }
   }
 }
 
-function showRunFailure(message) {
+async function stopRun() {
+  if (!state.runId) return;
+  await api('POST', '/api/run/stop', {run_id: state.runId});
+}
+
+function setRunning(running) {
+  $('run').disabled = running;
+  $('stop').disabled = !running;
+  if (running) $('decision').textContent = 'running\u2026';
+}
+
+// Nothing of an earlier run stays on the page once another starts.
+function clearResult() {
   $('decision').textContent = '\u2014';
   $('decision').className = '';
   $('elapsed').textContent = '\u2014';
+  $('error-box').hidden = true;
+  $('error').textContent = '';
+  $('error-frame').textContent = '';
+  $('hint').textContent = '';
+  $('run-warnings').replaceChildren();
+  $('calls').replaceChildren();
+  $('calls-note').textContent = '';
+  $('console-box').hidden = true;
+  $('console-lines').textContent = '';
+  $('after').replaceChildren();
+  markLine(0);
+}
+
+function showRunFailure(message) {
+  clearResult();
   $('error-box').hidden = false;
   $('error').textContent = message;
   $('error-frame').textContent = '';
@@ -197,8 +257,11 @@ function formatMicros(us) {
 }
 
 function showRun(out) {
-  $('decision').textContent = String(out.decision);
-  $('decision').className = String(out.decision);
+  // A call that failed (did not compile, passed a limit) made no decision;
+  // the game takes it as false.
+  $('decision').textContent = out.error ? 'none: the call failed (the game takes false)' :
+      String(out.decision);
+  $('decision').className = out.error ? 'failed' : String(out.decision);
   $('elapsed').textContent = formatMicros(out.elapsed_us);
 
   $('error-box').hidden = !out.error;
@@ -229,7 +292,10 @@ function showRun(out) {
   $('console-lines').textContent = Array.isArray(out.console) ? out.console.join('\n') : '';
 
   const after = $('after');
-  after.replaceChildren(tree(out.context, state.sentContext, state.sentContext !== null));
+  // Compared with the context the call got, defaults filled in, so that a
+  // field the request left out is not taken for one the script changed.
+  const before = out.context_before !== undefined ? out.context_before : state.sentContext;
+  after.replaceChildren(tree(out.context, before, before !== null));
 }
 
 // The context as nested lists; with `compare`, leaves that differ from
@@ -276,6 +342,7 @@ async function loadBossList() {
   const picker = $('boss-picker');
   for (const boss of json.bosses) {
     const label = `#${boss.id} map ${boss.map_id}, monster ${boss.mon_id}` +
+        (boss.remark ? ' \u2014 ' + boss.remark : '') +
         (boss.first_line ? ' \u2014 ' + boss.first_line : '');
     const option = el('option', label);
     option.value = String(boss.id);
@@ -286,8 +353,12 @@ async function loadBossList() {
 async function loadBoss(id) {
   if (!id) {
     state.boss = null;
+    state.savedScript = null;
     updateSaveButton();
     setSaveStatus('', false);
+    restoreDraft();
+    rememberBoss();
+    check();
     return;
   }
   const {status, json} = await api('GET', '/api/bosses/' + encodeURIComponent(id));
@@ -296,10 +367,13 @@ async function loadBoss(id) {
     return;
   }
   state.boss = {id: json.id, updateTime: json.updateTime};
+  state.savedScript = json.script;
   $('script').value = json.script;
   markLine(0);
   updateSaveButton();
   setSaveStatus(`loaded boss ${json.id}`, false);
+  if (restoreDraft()) setSaveStatus(`loaded boss ${json.id}; your unsaved draft is back`, false);
+  rememberBoss();
   check();
 }
 
@@ -311,6 +385,8 @@ async function save() {
   updateSaveButton();
   if (status === 200) {
     state.boss.updateTime = json.updateTime;
+    state.savedScript = json.script;
+    keepDraft();
     setSaveStatus(`saved to boss ${json.id}`, false);
     return;
   }
@@ -335,6 +411,64 @@ function setSaveStatus(text, bad) {
   $('save-status').className = bad ? 'bad' : '';
 }
 
+// ---- drafts: nothing typed is lost ----
+
+function draftKey() {
+  return DRAFT_PREFIX + (state.boss ? String(state.boss.id) : 'new');
+}
+
+// Keeps the script and context of the boss in the browser; a boss script
+// equal to the stored one needs no draft.
+function keepDraft() {
+  try {
+    const script = $('script').value;
+    if (state.boss && script === state.savedScript) {
+      localStorage.removeItem(draftKey());
+    } else {
+      localStorage.setItem(draftKey(), JSON.stringify({script, context: $('context').value}));
+    }
+  } catch (e) {
+    // Storage full or off: the page works on without drafts.
+  }
+}
+
+// Puts the kept draft of the boss on the page; true when there was one.
+function restoreDraft() {
+  let draft = null;
+  try {
+    draft = JSON.parse(localStorage.getItem(draftKey()) || 'null');
+  } catch (e) {
+    draft = null;
+  }
+  if (!draft || typeof draft.script !== 'string') return false;
+  $('script').value = draft.script;
+  if (typeof draft.context === 'string' && draft.context) $('context').value = draft.context;
+  renderGutter();
+  return true;
+}
+
+function rememberBoss() {
+  try {
+    localStorage.setItem(DRAFT_PREFIX + 'boss', state.boss ? String(state.boss.id) : '');
+  } catch (e) {
+    // as in keepDraft
+  }
+}
+
+function unsavedEdits() {
+  return state.boss !== null && $('script').value !== state.savedScript;
+}
+
+async function pickBoss(picker) {
+  if (unsavedEdits() &&
+      !confirm(`Boss ${state.boss.id} has unsaved edits (kept as a draft in this browser). ` +
+          'Switch anyway?')) {
+    picker.value = String(state.boss.id);
+    return;
+  }
+  await loadBoss(picker.value);
+}
+
 // ---- start ----
 
 async function resetContext() {
@@ -354,7 +488,9 @@ function wire() {
   editor.addEventListener('input', () => {
     renderGutter();
     scheduleCheck();
+    keepDraft();
   });
+  $('context').addEventListener('input', keepDraft);
   editor.addEventListener('scroll', syncScroll);
   editor.addEventListener('keydown', (e) => {
     if (e.key === 'Tab' && !e.shiftKey) {
@@ -362,12 +498,32 @@ function wire() {
       editor.setRangeText('  ', editor.selectionStart, editor.selectionEnd, 'end');
       renderGutter();
       scheduleCheck();
-    } else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-      e.preventDefault();
-      run();
+      keepDraft();
     }
   });
+  // From anywhere on the page: Ctrl+Enter runs, Ctrl+S saves.
+  document.addEventListener('keydown', (e) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      run();
+    } else if (e.key === 's' || e.key === 'S') {
+      e.preventDefault();
+      if (state.canSave && state.boss) {
+        save();
+      } else {
+        setSaveStatus(state.canSave ? 'pick a boss to save to' :
+            'saving is off: start the workbench with --allow-save', true);
+      }
+    }
+  });
+  window.addEventListener('beforeunload', (e) => {
+    if (!unsavedEdits()) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
   $('run').addEventListener('click', run);
+  $('stop').addEventListener('click', stopRun);
   $('check').addEventListener('click', check);
   $('reset-context').addEventListener('click', resetContext);
   $('arg-mode').addEventListener('change', () => {
@@ -375,7 +531,7 @@ function wire() {
     $('arg-integer').hidden = mode !== 'integer';
     $('context').disabled = mode !== 'context';
   });
-  $('boss-picker').addEventListener('change', (e) => loadBoss(e.target.value));
+  $('boss-picker').addEventListener('change', (e) => pickBoss(e.target));
   $('save').addEventListener('click', save);
 }
 
@@ -383,6 +539,7 @@ async function start() {
   wire();
   renderGutter();
   await resetContext();
+  restoreDraft();
   check();
   const {status, json} = await api('GET', '/api/info');
   $('tables-link').hidden = !(status === 200 && json.tables);
@@ -391,8 +548,23 @@ async function start() {
     $('boss-bar').hidden = false;
     updateSaveButton();
     await loadBossList();
+    await reopenBoss();
   }
   document.body.dataset.ready = 'true';
+}
+
+// After a reload, the boss that was open is open again (with its draft).
+async function reopenBoss() {
+  let id = '';
+  try {
+    id = localStorage.getItem(DRAFT_PREFIX + 'boss') || '';
+  } catch (e) {
+    id = '';
+  }
+  const picker = $('boss-picker');
+  if (!id || ![...picker.options].some((o) => o.value === id)) return;
+  picker.value = id;
+  await loadBoss(id);
 }
 
 start();

@@ -122,13 +122,14 @@ std::optional<ApiReply> ReadJsonObject(const std::string& body, Json& out) {
   return std::nullopt;
 }
 
-ApiReply RunScript(const std::string& body) {
+ApiReply RunScript(const std::string& body, std::function<void()> before_call) {
   Json request;
   if (auto refused = ReadJsonObject(body, request)) return *refused;
   HookTrialRequest trial;
   trial.script_path = ScriptName(request);
   trial.context_source = "context";
   trial.time_budget = kServeTimeBudget;
+  trial.before_call = std::move(before_call);
   if (auto refused = ReadRunInput(request, trial)) return *refused;
   if (auto refused = ReadRunOptions(request, trial)) return *refused;
   HookTrial result = RunHookTrial(trial);
@@ -155,6 +156,7 @@ ApiReply ListBosses(const BossScripts& bosses) {
     list.push_back({{"id", row.id},
                     {"map_id", row.map_id},
                     {"mon_id", row.mon_id},
+                    {"remark", Abbreviate(row.remark, 120)},
                     {"first_line", FirstLine(row.script)}});
   }
   return {200, {{"bosses", std::move(list)}}};
@@ -185,11 +187,8 @@ ApiReply SaveBossScript(const BossScripts& bosses, const std::string& id_text,
   if (script->find('\0') != std::string::npos)
     return ApiError(422, "the script holds a NUL character, which the script column cannot store");
   HookLint lint = LintHookScript("boss " + std::to_string(*id), *script);
-  if (lint.failed) {
-    const Json& error = lint.entry["error"];
-    std::string why = error.is_object() ? error["message"].get<std::string>() : "check failed";
-    return {422, {{"error", "not saved: " + why}, {"check", std::move(lint.entry)}}};
-  }
+  if (lint.failed)
+    return {422, {{"error", "not saved: " + lint.failure}, {"check", std::move(lint.entry)}}};
   auto result = bosses.SaveScript(*id, *script, loaded.value_or(""));
   if (result.err) return ApiError(503, result.err.message());
   if (result.value.refusal == SaveRefusal::kNotFound) return NoBoss(std::to_string(*id));

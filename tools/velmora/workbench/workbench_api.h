@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "tools/velmora/studio/values.h"
@@ -45,8 +46,9 @@ std::optional<ApiReply> ReadJsonObject(const std::string& body, Json& out);
 // null, "arg": none|null|true|false|integer (instead of a context),
 // "unset": ["use-skill", "switch-pet"], "repeat": 1..kMaxServeRepeat,
 // "console": bool}.  Answers the document of `hook run`; 400 for a request
-// that hook run would refuse as a usage error.
-ApiReply RunScript(const std::string& body);
+// that hook run would refuse as a usage error.  `before_call`, when set,
+// is called just before each call of the script starts.
+ApiReply RunScript(const std::string& body, std::function<void()> before_call = {});
 
 // POST /api/check: {"script": text, "name": ...}.  Answers the document of
 // `hook check` for that one script.
@@ -55,7 +57,8 @@ ApiReply CheckScript(const std::string& body);
 // GET /api/context/example.
 ApiReply ExampleContext();
 
-// GET /api/bosses: {"bosses": [{"id", "map_id", "mon_id", "first_line"}]}.
+// GET /api/bosses: {"bosses": [{"id", "map_id", "mon_id", "remark",
+// "first_line"}]}.
 ApiReply ListBosses(const BossScripts& bosses);
 
 // GET /api/bosses/ID: {"id", "map_id", "mon_id", "script", "updateTime"}.

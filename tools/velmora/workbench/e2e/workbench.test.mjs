@@ -24,6 +24,8 @@ const pg = {
 const database = `velmora_workbench_${process.pid}`;
 
 let dir, server, serverLog = '', url, browser, page, bossId;
+// Prompts the page raised (all accepted), newest last.
+const dialogs = [];
 
 function psql(sql, db = database) {
   return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', pg.user, '-d', db, '-qAt',
@@ -67,6 +69,10 @@ before(async () => {
   });
   page = await browser.newPage({viewport: {width: 1500, height: 900}});
   page.on('pageerror', (e) => { throw e; });
+  page.on('dialog', (dialog) => {
+    dialogs.push(dialog.type() + ': ' + dialog.message());
+    dialog.accept();
+  });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
 });
@@ -77,6 +83,11 @@ after(async () => {
   try { psql(`DROP DATABASE IF EXISTS ${database} WITH (FORCE)`, 'postgres'); } catch {}
   if (dir) rmSync(dir, {recursive: true, force: true});
 });
+
+// Drafts of earlier tests would come back over a boss's stored script.
+async function forgetDrafts() {
+  await page.evaluate(() => localStorage.clear());
+}
 
 async function typeScript(text) {
   await page.fill('#script', text);
@@ -121,7 +132,7 @@ test('a syntax error is shown with its line marked in the editor', async () => {
   assert.equal(await page.textContent('#gutter div.error'), '3');
   assert.match(await page.textContent('#check-messages li.error'), /SyntaxError/);
   await runAndWait();
-  assert.equal(await page.textContent('#decision'), 'false');
+  assert.match(await page.textContent('#decision'), /^none: the call failed/);
   assert.match(await page.textContent('#error'), /SyntaxError/);
   assert.equal(await page.textContent('#gutter div.error'), '3');
 
@@ -144,6 +155,7 @@ test('a boss loads, its edited script saves and reads back from the database', a
 });
 
 test('a script that does not compile or is too long is refused and the row stays', async () => {
+  await forgetDrafts();
   await page.selectOption('#boss-picker', '');
   await page.selectOption('#boss-picker', bossId);
   await page.waitForFunction(() => document.querySelector('#script').value.includes('useSkill(12)'));
@@ -162,6 +174,7 @@ test('a script that does not compile or is too long is refused and the row stays
 });
 
 test('a save over a row changed since it was loaded is refused', async () => {
+  await forgetDrafts();
   await page.selectOption('#boss-picker', '');
   await page.selectOption('#boss-picker', bossId);
   await page.waitForFunction(() => document.querySelector('#script').value.includes('useSkill'));
@@ -173,4 +186,72 @@ test('a save over a row changed since it was loaded is refused', async () => {
   assert.equal((await settled(answered)).status(), 409);
   assert.match(await page.textContent('#save-status'), /changed since loaded/);
   assert.equal(storedScript(), 'function hookAction() { return 2; }');
+});
+
+// Opens the boss afresh, whatever was open before (prompts are accepted).
+async function openBoss(id, scriptPart) {
+  await page.selectOption('#boss-picker', '');
+  await page.selectOption('#boss-picker', id);
+  await page.waitForFunction((part) => document.querySelector('#script').value.includes(part),
+      scriptPart);
+}
+
+test('an unsaved draft survives a reload, and leaving or switching asks first', async () => {
+  await openBoss(bossId, 'hookAction');
+  const draft = 'function hookAction(ctx) {\n  // draft 1\n  return true;\n}';
+  await typeScript(draft);
+  const prompts = dialogs.length;
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  assert.equal(await page.inputValue('#boss-picker'), bossId);
+  assert.equal(await page.inputValue('#script'), draft);
+  assert.match(await page.textContent('#save-status'), /unsaved draft is back/);
+  assert.ok(dialogs.length > prompts, 'leaving with unsaved edits asks first');
+  await page.selectOption('#boss-picker', '');
+  assert.match(dialogs.at(-1), /^confirm: .*unsaved edits/);
+});
+
+test('Ctrl+S saves from anywhere on the page, and the page says so', async () => {
+  await openBoss(bossId, 'hookAction');
+  const edited = 'function hookAction(ctx) {\n  useSkill(21);\n  return true;\n}';
+  await typeScript(edited);
+  await page.click('#context');
+  const saved = page.waitForResponse((r) => r.url().endsWith('/script'));
+  await page.keyboard.press('Control+S');
+  assert.equal((await settled(saved)).status(), 200);
+  assert.equal(storedScript(), edited);
+  assert.match(await page.textContent('#keys'), /Ctrl\+Enter runs, Ctrl\+S saves/);
+});
+
+test('a long run is stopped from the page and its result is not shown', async () => {
+  await page.selectOption('#boss-picker', '');
+  await typeScript('function hookAction() { for (;;) {} }');
+  await page.fill('#repeat', '10000');
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/run'));
+  await page.keyboard.press('Control+Enter');
+  await page.waitForSelector('#stop:not([disabled])');
+  // The run is going once the server lists it.
+  await page.waitForFunction(async () =>
+    (await (await fetch('/api/runs')).json()).runs.length === 1);
+  await page.click('#stop');
+  assert.equal((await settled(answered)).status(), 409);
+  assert.equal(await page.textContent('#error'), 'Stopped.');
+  assert.equal(await page.$$eval('#calls tr', (rows) => rows.length), 0);
+  assert.ok(await page.isDisabled('#stop'));
+  await page.fill('#repeat', '1');
+});
+
+test('at 390 px wide the header wraps and every button is within reach', async () => {
+  await page.setViewportSize({width: 390, height: 800});
+  try {
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 390, `the page is ${wide} px wide`);
+    for (const button of await page.$$('button')) {
+      const box = await button.boundingBox();
+      assert.ok(box && box.x >= 0 && box.x + box.width <= 390,
+          `${await button.textContent()} at ${JSON.stringify(box)}`);
+    }
+  } finally {
+    await page.setViewportSize({width: 1500, height: 900});
+  }
 });
