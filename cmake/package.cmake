@@ -74,3 +74,13 @@ install(CODE "
   set(VELMORA_HEADER_DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${VELMORA_PACKAGE_INCLUDEDIR}\")")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_headers.cmake)
 
+# A game server's build against a scratch install of this tree: the
+# example in examples/game-server, through the CMake package and through
+# velmora.pc, run against the test PostgreSQL.  Not in sanitizer builds:
+# their libraries need the sanitizer's run-time, which a user's build of
+# the example does not link.
+if(VELMORA_SANITIZE STREQUAL "")
+  add_test(NAME game_server_example
+           COMMAND bash ${CMAKE_SOURCE_DIR}/examples/game-server/run_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(game_server_example PROPERTIES TIMEOUT 900)
+endif()
