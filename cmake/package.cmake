@@ -63,6 +63,7 @@ list(JOIN pc_system_libs " " VELMORA_PC_LIBS_PRIVATE)
 # The prefix is found from the file's own place, so `--prefix` at install
 # time holds.
 file(RELATIVE_PATH VELMORA_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VELMORA_PC_PREFIX "${VELMORA_PC_PREFIX}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/velmora.pc.in ${CMAKE_BINARY_DIR}/velmora.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/velmora.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
