@@ -36,16 +36,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$psql" "${conn[@]}" -d "$VELMORA_TEST_PG_DB" -c "CREATE DATABASE $db"
-(umask 077 && cat >"$work/config.toml" <<TOML
-[database.default]
-type = "pgsql"
-host = "$VELMORA_TEST_PG_HOST"
-port = "$VELMORA_TEST_PG_PORT"
-user = "$VELMORA_TEST_PG_USER"
-pass = "$VELMORA_TEST_PG_PASS"
-name = "$db"
-TOML
-)
+bash "$here/../scripts/services.sh" pg-config "$work/config.toml" "$db"
 "$velmora" schema migrate -c "$work/config.toml" >/dev/null
 
 # Rows per table, 200,000 in all, in the proportions of a live game.

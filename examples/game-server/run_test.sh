@@ -46,23 +46,12 @@ c++ -O1 -o "$scratch/game_server_pc" "$here/main.cc" \
 
 echo "== seed a boss and run both"
 psql_run -d postgres -c "CREATE DATABASE $database"
-(umask 077 && cat >"$scratch/config.toml" <<TOML
-[velmora]
-autoMigrate = true
-
-[database.default]
-type = "pgsql"
-host = "$VELMORA_TEST_PG_HOST"
-port = "$VELMORA_TEST_PG_PORT"
-user = "$VELMORA_TEST_PG_USER"
-pass = "$VELMORA_TEST_PG_PASS"
-name = "$database"
-TOML
-)
+bash "$here/../../scripts/services.sh" pg-config "$scratch/config.toml" "$database"
 "$prefix/bin/velmora" schema migrate -c "$scratch/config.toml" >"$scratch/migrate.log"
 # The hook takes the second skill in round two and later.
 psql_run -d "$database" <<'SQL'
-INSERT INTO config_boss (id, script) VALUES (7, $js$
+INSERT INTO config_boss ("createTime", "updateTime", id, mon_id, lv, map_id, script)
+VALUES (now(), now(), 7, 1001, 30, 10, $js$
 function hookAction(ctx) {
   if (ctx.round < 2) return false;
   useSkill(ctx.skills[1].skill_id);
