@@ -3,6 +3,7 @@
 # others, keeping their paths below the source root.  Only quoted includes
 # of files that exist in the tree are followed; system and library headers
 # are the dependencies' own.
+cmake_policy(VERSION 3.25)  # install scripts run under the old policies otherwise
 set(todo)
 foreach(root IN LISTS VELMORA_HEADER_ROOTS)
   file(GLOB matches RELATIVE ${VELMORA_SOURCE_DIR} ${VELMORA_SOURCE_DIR}/${root})
