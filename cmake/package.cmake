@@ -54,8 +54,8 @@ install(FILES ${CMAKE_BINARY_DIR}/velmora-config.cmake
 
 # velmora.pc: Requires names the modules whose headers the public headers
 # include; the rest are needed only to link.
-set(VELMORA_PC_REQUIRES "nlohmann_json libpq")
-set(VELMORA_PC_REQUIRES_PRIVATE "mozjs-102 hiredis libfyaml tomlplusplus pugixml spdlog fmt libcrypto")
+set(VELMORA_PC_REQUIRES "nlohmann_json")
+set(VELMORA_PC_REQUIRES_PRIVATE "mozjs-102 libpq hiredis libfyaml tomlplusplus pugixml spdlog fmt libcrypto")
 list(TRANSFORM VELMORA_PACKAGE_LIBRARIES PREPEND "-l" OUTPUT_VARIABLE pc_libs)
 list(TRANSFORM VELMORA_PACKAGE_SYSTEM_LIBRARIES PREPEND "-l" OUTPUT_VARIABLE pc_system_libs)
 list(JOIN pc_libs " " VELMORA_PC_LIBS)
