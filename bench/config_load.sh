@@ -134,7 +134,7 @@ mkdir "$work/csv"
 csv_bytes=$(cat "$work"/csv/*.csv | wc -c)
 
 set_json=$(PGHOST=$VELMORA_TEST_PG_HOST PGPORT=$VELMORA_TEST_PG_PORT PGUSER=$VELMORA_TEST_PG_USER \
-  "$build/bench/config_load" "$db" "$rounds")
+  "$build/bench/config_load" "$db" "$rounds" | tail -n 1)  # after the database log's slow-query lines
 
 start=$(date +%s%N)
 "$velmora" data check -c "$work/config.toml" >"$work/check.txt" || true
