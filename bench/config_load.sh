@@ -37,7 +37,7 @@ trap cleanup EXIT
 
 "$psql" "${conn[@]}" -d "$VELMORA_TEST_PG_DB" -c "CREATE DATABASE $db"
 bash "$here/../scripts/services.sh" pg-config "$work/config.toml" "$db"
-"$velmora" schema migrate -c "$work/config.toml" >/dev/null
+"$velmora" schema migrate -c "$work/config.toml" >/dev/null 2>&1
 
 # Rows per table, 200,000 in all, in the proportions of a live game.
 counts="config_gift_cdk=40000 config_task=20000 config_map_pit=20000 config_map_node=15000

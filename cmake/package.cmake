@@ -27,7 +27,7 @@ set(VELMORA_PACKAGE_SYSTEM_LIBRARIES boost_stacktrace_backtrace dl)
 # database handles.  Everything they include from this tree comes along.
 set(VELMORA_PACKAGE_HEADER_ROOTS
   "modules/config/model/*.h" common/zovi/zovi.h common/zovi/initdb.h)
-set(VELMORA_PACKAGE_HEADER_EXCLUDE "_internal\\.h$|_test|/process_init\\.h$")
+set(VELMORA_PACKAGE_HEADER_EXCLUDE "_internal[.]h$|_test|/process_init[.]h$")
 set(VELMORA_PACKAGE_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/velmora)
 set(VELMORA_PACKAGE_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/velmora)
 
@@ -53,13 +53,20 @@ install(FILES ${CMAKE_BINARY_DIR}/velmora-config.cmake
         ${CMAKE_BINARY_DIR}/velmora-config-version.cmake DESTINATION ${VELMORA_PACKAGE_CMAKEDIR})
 
 # velmora.pc: Requires names the modules whose headers the public headers
-# include; the rest are needed only to link.
+# include; the libraries needed only to link are spelled out in
+# Libs.private (as Requires.private, `pkg-config --static` would also ask
+# for the static libraries of those modules' own dependencies, which
+# Debian does not ship for all of them).
 set(VELMORA_PC_REQUIRES "nlohmann_json")
-set(VELMORA_PC_REQUIRES_PRIVATE "mozjs-102 libpq hiredis libfyaml tomlplusplus pugixml spdlog fmt libcrypto")
+pkg_check_modules(VELMORA_PC_LINK REQUIRED
+  mozjs-102 libpq hiredis libfyaml tomlplusplus pugixml spdlog fmt libcrypto)
 list(TRANSFORM VELMORA_PACKAGE_LIBRARIES PREPEND "-l" OUTPUT_VARIABLE pc_libs)
 list(TRANSFORM VELMORA_PACKAGE_SYSTEM_LIBRARIES PREPEND "-l" OUTPUT_VARIABLE pc_system_libs)
+list(REMOVE_DUPLICATES VELMORA_PC_LINK_LDFLAGS)
 list(JOIN pc_libs " " VELMORA_PC_LIBS)
-list(JOIN pc_system_libs " " VELMORA_PC_LIBS_PRIVATE)
+list(JOIN VELMORA_PC_LINK_LDFLAGS " " pc_link)
+list(JOIN pc_system_libs " " pc_system)
+set(VELMORA_PC_LIBS_PRIVATE "${pc_link} ${pc_system}")
 # The prefix is found from the file's own place, so `--prefix` at install
 # time holds.
 file(RELATIVE_PATH VELMORA_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)

@@ -47,7 +47,7 @@ c++ -O1 -o "$scratch/game_server_pc" "$here/main.cc" \
 echo "== seed a boss and run both"
 psql_run -d postgres -c "CREATE DATABASE $database"
 bash "$here/../../scripts/services.sh" pg-config "$scratch/config.toml" "$database"
-"$prefix/bin/velmora" schema migrate -c "$scratch/config.toml" >"$scratch/migrate.log"
+"$prefix/bin/velmora" schema migrate -c "$scratch/config.toml" >"$scratch/migrate.log" 2>&1
 # The hook takes the second skill in round two and later.
 psql_run -d "$database" <<'SQL'
 INSERT INTO config_boss ("createTime", "updateTime", id, mon_id, lv, map_id, script)
