@@ -32,6 +32,8 @@ run_all() {
   echo "== schema: fresh migration and re-migration, against psql"
   "$build/bench/schema_bench"
   bash bench/schema_vs_psql.sh "$build"
+  echo "== configuration set: 200,000 rows loaded against psql's copy, its memory against its CSV export, its rules"
+  bash bench/config_load.sh "$build"
 }
 
 if [ -z "${VELMORA_TEST_PG_PORT:-}" ]; then

@@ -10,6 +10,9 @@
 #                                   and port (for fault tests)
 #   scripts/services.sh resume DIR pg|redis
 #                                   start a halted server again on its port
+#   scripts/services.sh pg-config FILE DATABASE
+#                                   write a configuration for DATABASE on the
+#                                   server of the VELMORA_TEST_PG_* variables
 #   scripts/services.sh run CMD...  start in a temporary DIR, run CMD with
 #                                   the variables of DIR/env, stop, exit
 #                                   with CMD's status
@@ -50,6 +53,21 @@ pg_run() {  # DIR PORT
     start >/dev/null || { cat "$1/pg/server.log" >&2; return 1; }
 }
 
+# Writes a configuration whose `database.default` section is DATABASE on
+# that server; it holds the password, so only its owner may read it.
+pg_config() {  # FILE HOST PORT USER PASS DATABASE
+  (umask 077 && cat > "$1" <<TOML
+[database.default]
+type = "pgsql"
+host = "$2"
+port = "$3"
+user = "$4"
+pass = "$5"
+name = "$6"
+TOML
+  )
+}
+
 pg_start() {  # DIR: a new cluster with a superuser and a database
   local dir=$1 port pass
   port=$(free_port); pass=$(secret pg)
@@ -72,18 +90,8 @@ export VELMORA_TEST_PG_PASS=$pass
 export VELMORA_TEST_PG_DB=velmora_test
 export VELMORA_TEST_PGBIN=$PGBIN
 ENV
-  # A ready configuration for the tools (velmora schema plan -c DIR/config.toml);
-  # it holds the password, so only its owner may read it.
-  (umask 077 && cat > "$dir/config.toml" <<TOML
-[database.default]
-type = "pgsql"
-host = "127.0.0.1"
-port = "$port"
-user = "velmora"
-pass = "$pass"
-name = "velmora_test"
-TOML
-  )
+  # A ready configuration for the tools (velmora schema plan -c DIR/config.toml).
+  pg_config "$dir/config.toml" 127.0.0.1 "$port" velmora "$pass" velmora_test
   echo "services: PostgreSQL on 127.0.0.1:$port ($dir/env, $dir/config.toml)"
 }
 
@@ -165,6 +173,9 @@ case "${1:-}" in
   stop) stop "$2" ;;
   halt) halt "$2" "$3" ;;
   resume) resume "$2" "$3" ;;
+  pg-config)
+    pg_config "$2" "$VELMORA_TEST_PG_HOST" "$VELMORA_TEST_PG_PORT" "$VELMORA_TEST_PG_USER" \
+      "$VELMORA_TEST_PG_PASS" "$3" ;;
   run)
     shift
     dir=$(mktemp -d /tmp/velmora-services.XXXXXX)
@@ -178,5 +189,5 @@ case "${1:-}" in
     set -e
     exit $status
     ;;
-  *) echo "usage: $0 start DIR [pg|redis] | stop DIR | halt|resume DIR pg|redis | run CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 start DIR [pg|redis] | stop DIR | halt|resume DIR pg|redis | pg-config FILE DATABASE | run CMD..." >&2; exit 2 ;;
 esac

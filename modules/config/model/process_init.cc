@@ -4,13 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/contrib/drivers/pgsql/pgsql.h"
-#include "common/zovi/zovi.h"
-#include "common/zovi/zoviconfig/config.h"
-#include "common/zovi/zovidb/zovidb.h"
-#include "common/zovi/zovifile/zovifile.h"
-#include "modules/config/model/register.h"
-#include "platform/config/facility.h"
+#include "modules/config/model/startup.h"
 
 namespace velmora::model {
 
@@ -19,16 +13,7 @@ void InitProcess(int argc, char** argv) {
   // fail (and be dropped by the logger), not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The facility's own options (another file name or a fixed directory)
-  // come first: every later step reads through it.
-  config::Facility::Configure(argc, argv);
-
-  zovidb::Init();          // the empty driver registry
-  zoviconfig::Init();      // Config, built once from the keys
-  zovifile::Init();        // the empty file-storage registry
-  pgsql::Init();           // registers "pgsql"
-  zovi::Init(argc, argv);  // steps A, B, C of the framework start-up
-  RegisterModels();        // the twenty-six table registrations
+  StartFramework(argc, argv);
 
   // Last step: record the import path of the package under test.
   ::testing::Test::RecordProperty("import_path", kImportPath);
