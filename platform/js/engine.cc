@@ -32,6 +32,7 @@
 #include <malloc.h>
 
 #include "platform/js/allocation_guard.h"
+#include "platform/js/call_context.h"
 #include "platform/js/call_observer.h"
 #include "platform/js/gc_pacer.h"
 #include "platform/js/limit_errors.h"
@@ -75,25 +76,19 @@ std::string MiB(std::size_t bytes) {
 
 }  // namespace
 
-// One running Call on a thread; calls may nest (a host callback running a
-// script), so frames form a stack.
+// The engine's side of one running Call: the thread's call context (which
+// calls nest in, call_context.h) and what the watchdog and the engine's
+// callbacks need.
 namespace detail {
-struct CallFrame {
-  Limits limits;
-  std::optional<ActiveLimits> active;  // the host side's view of `limits`
+struct CallFrame : CallContext {
   Clock::time_point started;
   Clock::time_point deadline = Clock::time_point::max();
-  Clock::time_point next_check;  // next memory check, watchdog's view
-  std::size_t gc_baseline = 0;   // the engine's GC heap when the call began
-  // What the engine may still allocate, and the malloc in use when the
-  // call began, which the call's growth is measured from.
-  AllocationBudget budget;
-  std::optional<ScopedAllocationBudget> budget_scope;
+  Clock::time_point next_check;      // next memory check, watchdog's view
+  std::size_t gc_baseline = 0;       // the engine's GC heap when the call began
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
   JSContext* cx = nullptr;
-  CallFrame* outer = nullptr;
   std::size_t first_job = 0;  // the call's promise jobs start here in the queue
 };
 }  // namespace detail
@@ -328,7 +323,6 @@ class ThreadEngine {
   JSContext* cx() const { return cx_; }
   ThreadJobQueue& jobs() { return *jobs_; }
   JSObject* home() const { return home_; }
-  detail::CallFrame*& top() { return top_; }
   StencilCache& scripts() { return scripts_; }
   WarmGlobals& warm() { return *warm_; }
   GcPacer& pacer() { return *pacer_; }
@@ -400,10 +394,11 @@ class ThreadEngine {
   // A request left over from an earlier call finds nothing to do and lets
   // the script go on.
   static bool OnInterrupt(JSContext* cx) {
-    auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
-    for (detail::CallFrame* f = self->top_; f; f = f->outer) {
+    const CallThread& thread = ThisCallThread();
+    for (CallContext* c = thread.top; c; c = c->outer) {
+      auto* f = static_cast<detail::CallFrame*>(c);
       if (f->expired || f->heap_exceeded) return false;
-      if (f->check_memory.exchange(false) && MemoryGrowth(cx, *f) > f->limits.heap_bytes) {
+      if (f->check_memory.exchange(false) && thread.Policy().OverHeap(*f, MemoryGrowth(cx, *f))) {
         f->heap_exceeded = true;
         return false;
       }
@@ -416,23 +411,25 @@ class ThreadEngine {
   // finds the call past its deadline shrinks the heap limit to nothing, so
   // the native's next allocation fails and the call ends; the next call
   // sets its own limit again.
-  static void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
+  static void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason, void*) {
     if (status != JSGC_END) return;
-    auto* self = static_cast<ThreadEngine*>(data);
-    if (self->top_) GcGrowth(cx, *self->top_);
-    StopPastDeadline(cx, *self);
+    if (CallContext* top = ThisCallThread().top) {
+      GcGrowth(cx, *static_cast<detail::CallFrame*>(top));
+    }
+    StopPastDeadline(cx);
   }
 
   // Minor collections come far more often than major ones while a native
   // fills the heap with small things (the keys of a big array).
   static void OnNurseryCollected(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
     if (progress != JS::GCNurseryProgress::GC_NURSERY_COLLECTION_END) return;
-    StopPastDeadline(cx, *static_cast<ThreadEngine*>(JS_GetContextPrivate(cx)));
+    StopPastDeadline(cx);
   }
 
-  static void StopPastDeadline(JSContext* cx, ThreadEngine& self) {
+  static void StopPastDeadline(JSContext* cx) {
     auto now = Clock::now();
-    for (detail::CallFrame* f = self.top_; f; f = f->outer) {
+    for (CallContext* c = ThisCallThread().top; c; c = c->outer) {
+      auto* f = static_cast<detail::CallFrame*>(c);
       if (f->expired || f->deadline <= now) {
         f->expired = true;
         JS_SetGCParameter(cx, JSGC_MAX_BYTES, 0);
@@ -451,7 +448,6 @@ class ThreadEngine {
 
   JSContext* cx_ = nullptr;
   JS::PersistentRootedObject home_;
-  detail::CallFrame* top_ = nullptr;
   DroppingPreparer preparer_;
   StencilCache scripts_;
   std::unique_ptr<WarmGlobals> warm_;
@@ -466,15 +462,7 @@ void SetHeapLimit(JSContext* cx, std::size_t bytes) {
                     static_cast<uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX)));
 }
 
-thread_local CallObserver* current_observer = nullptr;
-
 }  // namespace
-
-ScopedCallObserver::ScopedCallObserver(CallObserver* observer) : previous_(current_observer) {
-  current_observer = observer;
-}
-
-ScopedCallObserver::~ScopedCallObserver() { current_observer = previous_; }
 
 Call::Call(const Limits& limits) {
   auto [engine, err] = ThreadEngine::Get();
@@ -485,11 +473,11 @@ Call::Call(const Limits& limits) {
   cx_ = engine->cx();
   frame_ = new Frame;
   frame_->limits = limits;
-  frame_->active.emplace(limits);
   frame_->cx = cx_;
-  frame_->outer = engine->top();
+  CallThread& thread = ThisCallThread();
+  frame_->outer = thread.top;
   frame_->first_job = engine->jobs().size();
-  engine->top() = frame_;
+  thread.top = frame_;
   SetHeapLimit(cx_, limits.heap_bytes);
   if (!frame_->outer) engine->pacer().BeforeCall();
 
@@ -506,10 +494,10 @@ Call::Call(const Limits& limits) {
   frame_->gc_baseline = JS_GetGCParameter(cx_, JSGC_BYTES);
   frame_->budget = {limits.heap_bytes, CallMallocBaseline(frame_->started), 0,
                     &frame_->heap_exceeded};
-  frame_->budget_scope.emplace(&frame_->budget);
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
-  if (current_observer && !current_observer->OnNewGlobal(cx_, global_)) error_ = TakeError();
+  CallObserver* observer = thread.observer;
+  if (observer && !observer->OnNewGlobal(cx_, global_)) error_ = TakeError();
 }
 
 Call::~Call() {
@@ -524,7 +512,7 @@ Call::~Call() {
   // The engine rations its own emergency collections; after a call that
   // filled the heap, collect now so the next call starts with room.
   if (hit_heap_limit_) JS_GC(cx_);
-  engine->top() = frame_->outer;
+  ThisCallThread().top = frame_->outer;
   if (frame_->outer) {
     SetHeapLimit(cx_, frame_->outer->limits.heap_bytes);
   } else {
@@ -653,7 +641,7 @@ bool EncodeUtf8(JSContext* cx, JSString* str, std::string* out) {
 
 void Prewarm() {
   auto [engine, err] = ThreadEngine::Get();
-  if (err || engine->top()) return;
+  if (err || ThisCallThread().top) return;
   engine->pacer().Idle();
   engine->warm().Fill(engine->cx(), engine->warm_count());
 }
@@ -724,7 +712,8 @@ Error Call::TakeError(bool from_parser) {
     JS_ClearPendingException(cx_);
     return Error::ScriptError("script failed with an unreadable exception");
   }
-  if (current_observer) current_observer->OnFailure(cx_, stack.exception(), stack.stack());
+  if (CallObserver* observer = ThisCallThread().observer)
+    observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
   bool out_of_memory = IsOutOfMemory(stack.exception());
   JS::ErrorReportBuilder report(cx_);
