@@ -346,6 +346,40 @@ TEST(HostileScripts, NativesOnHugeStringsEndAtTheHeapLimitBeforeTheWork) {
   }
 }
 
+// A thrown text of hundreds of MiB reaches the caller cut to 4,096
+// characters, or described by its length, with its place and kind kept:
+// the error is what a game server logs.
+TEST(HostileScripts, HugeThrownTextsAreCut) {
+  std::string han;  // U+4E00, 4,096 times
+  for (int i = 0; i < 4096; ++i) han += "\xe4\xb8\x80";
+  const struct {
+    const char* name;
+    const char* script;
+    std::string error;
+  } throws[] = {
+      {"error message",
+       "function hookAction() {\n  throw new TypeError(Array(5001).join('\\u4e00'));\n}",
+       "boss_hook_action.js:2:9: TypeError: " + han + "..."},
+      {"string with a NUL", "function hookAction() { throw 'a\\0' + Array(5001).join('x'); }",
+       "boss_hook_action.js:1:51: uncaught exception: a" + std::string(1, '\0') +
+           std::string(4094, 'x') + "..."},
+      // Texts built by concatenation that only a flat copy of hundreds of
+      // MiB could cut.
+      {"error message of 100 Mi characters",
+       "function hookAction() {\n  throw new TypeError('\\u4e00'.repeat(100 * 1024 * 1024));\n}",
+       "boss_hook_action.js:2:9: TypeError: <text of 104857600 characters>"},
+      {"string of 512 Mi characters", "function hookAction() { throw 'x'.repeat(2**29); }",
+       "boss_hook_action.js:1:35: uncaught exception: <text of 536870912 characters>"},
+  };
+  for (const auto& c : throws) {
+    SCOPED_TRACE(c.name);
+    Battle battle;
+    auto [ok, err] = RunHook(c.script, battle, js::Limits{});
+    EXPECT_EQ(err.message(), kHookStep + c.error);
+    ExpectHealthyCall(js::Limits{});
+  }
+}
+
 // Promise jobs left queued by a call that a limit stopped belong to that
 // call: they must not run in a later call, where their context (and the
 // callbacks bound to it) may be gone.  A queue that grows faster than it

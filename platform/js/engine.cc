@@ -25,6 +25,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/PropertyDescriptor.h>
 #include <js/Proxy.h>
+#include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/friend/ErrorMessages.h>
@@ -66,6 +67,8 @@ const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &kGlobalOps, nullp
 constexpr uint32_t kAllocationThresholdMiB = 1;
 // Longest source text eval accepts.
 constexpr std::size_t kMaxEvalSource = std::size_t{1} << 20;
+// Longest text built by concatenation that CutString flattens to cut it.
+constexpr std::size_t kMaxFlattenedText = std::size_t{1} << 20;
 // Prepared globals a thread keeps ready by default (see Prewarm).
 constexpr std::size_t kDefaultWarmGlobals = 2;
 
@@ -457,6 +460,51 @@ class ThreadEngine {
   std::unique_ptr<ThreadJobQueue> jobs_;  // outlives the context, as the engine asks
 };
 
+// The message of `error` when it is an own data property holding a string;
+// null when not.  Runs no script.
+JSString* OwnMessage(JSContext* cx, JS::HandleObject error) {
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  if (!JS_GetOwnPropertyDescriptor(cx, error, "message", &desc)) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  if (desc.isNothing() || !desc->isDataDescriptor() || !desc->value().isString()) return nullptr;
+  return desc->value().toString();
+}
+
+// Replaces a thrown string, or a thrown error whose message is, longer than
+// kMaxCopiedText by one cut to that length, before the engine copies its
+// text out.  An error is replaced by a new one of its type and place with
+// the cut message.  False with an exception pending on failure.
+bool CutThrownText(JSContext* cx, JS::MutableHandleValue thrown) {
+  if (thrown.isString()) {
+    JS::RootedString text(cx, thrown.toString());
+    JSString* cut = CutString(cx, text, kMaxCopiedText);
+    if (cut) thrown.setString(cut);
+    return cut != nullptr;
+  }
+  if (!thrown.isObject() || ::js::IsProxy(&thrown.toObject())) return true;
+  mozilla::Maybe<JSExnType> type = JS_GetErrorType(thrown);
+  if (type.isNothing()) return true;
+  JS::RootedObject error(cx, &thrown.toObject());
+  JS::RootedString message(cx, OwnMessage(cx, error));
+  if (!message || JS_GetStringLength(message) <= kMaxCopiedText) return true;
+  JS::RootedString cut(cx, CutString(cx, message, kMaxCopiedText));
+  if (!cut) return false;
+  // Where the error was made: the top frame of the stack it captured.
+  JS::RootedObject stack(cx, JS::ExceptionStackOrNull(error));
+  JS::RootedString file(cx);
+  uint32_t line = 0, column = 0;
+  if (stack) {
+    JS::GetSavedFrameSource(cx, nullptr, stack, &file);
+    JS::GetSavedFrameLine(cx, nullptr, stack, &line);
+    JS::GetSavedFrameColumn(cx, nullptr, stack, &column);
+  }
+  if (!file) file = JS_GetEmptyString(cx);
+  JS::Rooted<mozilla::Maybe<JS::Value>> no_cause(cx);
+  return JS::CreateError(cx, *type, stack, file, line, column, nullptr, cut, no_cause, thrown);
+}
+
 void SetHeapLimit(JSContext* cx, std::size_t bytes) {
   JS_SetGCParameter(cx, JSGC_MAX_BYTES,
                     static_cast<uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX)));
@@ -605,16 +653,8 @@ std::string Call::WithTextAfterNul(const char* reported, JS::HandleValue excepti
   if (exception.isString()) {
     message = exception.toString();
   } else if (exception.isObject() && !::js::IsProxy(&exception.toObject())) {
-    // An own data property reads without running script.
     JS::RootedObject error(cx_, &exception.toObject());
-    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx_);
-    if (!JS_GetOwnPropertyDescriptor(cx_, error, "message", &desc)) {
-      JS_ClearPendingException(cx_);
-      return text;
-    }
-    if (desc.isSome() && desc->isDataDescriptor() && desc->value().isString()) {
-      message = desc->value().toString();
-    }
+    message = OwnMessage(cx_, error);
   }
   std::string full;
   if (!message || !EncodeUtf8(cx_, message, &full)) {
@@ -637,6 +677,30 @@ bool EncodeUtf8(JSContext* cx, JSString* str, std::string* out) {
   out->resize(JS::GetDeflatedUTF8StringLength(linear));
   JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(out->data(), out->size()));
   return true;
+}
+
+JSString* CutString(JSContext* cx, JS::HandleString str, std::size_t max_units) {
+  std::size_t length = JS_GetStringLength(str);
+  if (length <= max_units) return str;
+  // A text built by concatenation is a tree of parts; reading any of it
+  // first makes it one flat copy.  Past kMaxFlattenedText that copy alone
+  // would be more than a limit should let a failure cost: it is described.
+  if (length > kMaxFlattenedText && !JS_StringIsLinear(str)) {
+    return JS_NewStringCopyZ(cx, ("<text of " + std::to_string(length) + " characters>").c_str());
+  }
+  std::size_t keep = max_units;
+  char16_t last = 0;
+  if (keep > 0 && !JS_GetStringCharAt(cx, str, keep - 1, &last)) return nullptr;
+  if (last >= 0xD800 && last <= 0xDBFF) --keep;  // the first half of a pair
+  JS::RootedString head(cx, JS_NewDependentString(cx, str, 0, keep));
+  JS::RootedString dots(cx, JS_NewStringCopyZ(cx, "..."));
+  return head && dots ? JS_ConcatStrings(cx, head, dots) : nullptr;
+}
+
+bool EncodeUtf8Prefix(JSContext* cx, JSString* str, std::size_t max_units, std::string* out) {
+  JS::RootedString whole(cx, str);
+  JS::RootedString cut(cx, CutString(cx, whole, max_units));
+  return cut && EncodeUtf8(cx, cut, out);
 }
 
 void Prewarm() {
@@ -707,11 +771,17 @@ Error Call::TakeError(bool from_parser) {
     if (frame_ && frame_->expired) return Error::LimitReached(Limit::kTime, TimeLimitText());
     return Error("script stopped by the engine");
   }
-  JS::ExceptionStack stack(cx_);
-  if (!JS::StealPendingExceptionStack(cx_, &stack)) {
+  JS::ExceptionStack stolen(cx_);
+  if (!JS::StealPendingExceptionStack(cx_, &stolen)) {
     JS_ClearPendingException(cx_);
     return Error::ScriptError("script failed with an unreadable exception");
   }
+  JS::RootedValue thrown(cx_, stolen.exception());
+  if (!CutThrownText(cx_, &thrown)) {
+    JS_ClearPendingException(cx_);
+    return Error::ScriptError("script failed with an unreadable exception");
+  }
+  JS::ExceptionStack stack(cx_, thrown, stolen.stack());
   if (CallObserver* observer = ThisCallThread().observer)
     observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
