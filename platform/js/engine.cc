@@ -20,6 +20,7 @@
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
+#include <js/MemoryCallbacks.h>
 #include <js/Principals.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
@@ -91,6 +92,11 @@ struct CallFrame : CallContext {
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
+  // The engine ran out of memory during the call.  A script may catch that
+  // and go on, or throw the same text itself, so a failure is the heap
+  // limit's only when this is set and the thrown value is the engine's own
+  // out-of-memory value (Call::IsOutOfMemory).
+  bool out_of_memory = false;
   JSContext* cx = nullptr;
   std::size_t first_job = 0;  // the call's promise jobs start here in the queue
 };
@@ -326,6 +332,9 @@ class ThreadEngine {
   JSContext* cx() const { return cx_; }
   ThreadJobQueue& jobs() { return *jobs_; }
   JSObject* home() const { return home_; }
+  // The value the engine throws when out of memory: one string for the
+  // whole thread (a pinned atom, never moved or collected).
+  JSString* out_of_memory_value() const { return out_of_memory_value_; }
   StencilCache& scripts() { return scripts_; }
   WarmGlobals& warm() { return *warm_; }
   GcPacer& pacer() { return *pacer_; }
@@ -362,6 +371,9 @@ class ThreadEngine {
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
     JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
     JS_SetGCCallback(cx_, &ThreadEngine::OnGC, this);
+    JS::SetOutOfMemoryCallback(cx_, &ThreadEngine::OnOutOfMemory, nullptr);
+    out_of_memory_value_ = JS_AtomizeAndPinString(cx_, "out of memory");
+    if (!out_of_memory_value_) return Error("script engine: cannot initialise the context");
     JS::SetGCNurseryCollectionCallback(cx_, &ThreadEngine::OnNurseryCollected);
     JS_SetSecurityCallbacks(cx_, &kSecurity);
     JS_SetContextPrivate(cx_, this);
@@ -429,6 +441,14 @@ class ThreadEngine {
     StopPastDeadline(cx);
   }
 
+  // The engine calls this where an allocation failed, before the failure
+  // unwinds: the running call has run out of memory.
+  static void OnOutOfMemory(JSContext*, void*) {
+    if (CallContext* top = ThisCallThread().top) {
+      static_cast<detail::CallFrame*>(top)->out_of_memory = true;
+    }
+  }
+
   static void StopPastDeadline(JSContext* cx) {
     auto now = Clock::now();
     for (CallContext* c = ThisCallThread().top; c; c = c->outer) {
@@ -458,6 +478,7 @@ class ThreadEngine {
   std::size_t warm_count_ = kDefaultWarmGlobals;
   std::size_t warm_used_ = 0;
   std::unique_ptr<ThreadJobQueue> jobs_;  // outlives the context, as the engine asks
+  JSString* out_of_memory_value_ = nullptr;
 };
 
 // The message of `error` when it is an own data property holding a string;
@@ -635,9 +656,9 @@ bool Call::StoppedByLimit() const {
 }
 
 bool Call::IsOutOfMemory(JS::HandleValue exception) const {
-  if (!exception.isString()) return false;
-  JSLinearString* s = JS_EnsureLinearString(cx_, exception.toString());
-  return s && JS_LinearStringEqualsLiteral(s, "out of memory");
+  auto [engine, err] = ThreadEngine::Get();
+  return frame_->out_of_memory && exception.isString() &&
+         exception.toString() == engine->out_of_memory_value();
 }
 
 std::string Call::TimeLimitText() const {
