@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -94,11 +95,10 @@ struct Case {
   const char* step;  // the prefix of the error
   const char* text;  // somewhere in the error; "" for any cause
   std::function<void(uint32_t)> use_skill = {};
-  // A row that expects another limit than time gives time ample room: on a
-  // busy machine the expected limit must still be the one that fires.
-  std::chrono::milliseconds time = Limited().time;
 };
 
+// A row that names another cause than the time limit runs with ample time:
+// on a busy machine the named cause must still be the one that ends it.
 constexpr std::chrono::milliseconds kAmpleTime = 60s;
 
 // A callback that runs another hook on the same thread, which fails.
@@ -172,10 +172,7 @@ const std::vector<Case>& Cases() {
       {"engine objects and buffers, each under the heap limit, together over it",
        "function hookAction() { var keep = []; for (var i = 0; i < 4e5; i++) keep.push({a: i}); "
        "var buffer = new Uint8Array(24 << 20).fill(1); for (;;) {} }",
-       kHookStep,
-       "heap limit of 32 MiB",
-       {},
-       kAmpleTime},
+       kHookStep, "heap limit of 32 MiB"},
       {"huge string into a string field",
        "function hookAction(c) { c.action = 'x'.repeat(2**29); }", kHookStep,
        "heap limit of 32 MiB"},
@@ -303,7 +300,8 @@ void RunOnThreadWithStack(std::size_t bytes, const std::function<void()>& body) 
 void RunCase(const Case& c) {
   Battle battle(c.use_skill, c.use_skill);
   js::Limits limits = Limited();
-  limits.time = c.time;
+  std::string_view named(c.text);
+  if (!named.empty() && !named.starts_with("time limit")) limits.time = kAmpleTime;
   auto start = std::chrono::steady_clock::now();
   auto [ok, err] = RunHook(c.script, battle, limits);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

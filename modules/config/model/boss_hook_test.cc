@@ -378,7 +378,7 @@ TEST(BossHookRunner, ResourceLimitsEndTheCallAndTheNextCallWorks) {
   js::Limits short_time;
   short_time.time = 300ms;
   js::Limits small_heap;
-  small_heap.time = 5s;
+  small_heap.time = 60s;  // ample: these rows expect the heap limit
   small_heap.heap_bytes = 16u << 20;
   js::Limits long_lists = small_heap;
   long_lists.list_length = std::size_t{1} << 30;
