@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -95,6 +96,10 @@ struct Case {
   const char* text;  // somewhere in the error; "" for any cause
   std::function<void(uint32_t)> use_skill = {};
 };
+
+// A row that names another cause than the time limit runs with ample time:
+// on a busy machine the named cause must still be the one that ends it.
+constexpr std::chrono::milliseconds kAmpleTime = 60s;
 
 // A callback that runs another hook on the same thread, which fails.
 void NestedHookThatLoops(uint32_t) {
@@ -294,8 +299,11 @@ void RunOnThreadWithStack(std::size_t bytes, const std::function<void()>& body) 
 
 void RunCase(const Case& c) {
   Battle battle(c.use_skill, c.use_skill);
+  js::Limits limits = Limited();
+  std::string_view named(c.text);
+  if (!named.empty() && !named.starts_with("time limit")) limits.time = kAmpleTime;
   auto start = std::chrono::steady_clock::now();
-  auto [ok, err] = RunHook(c.script, battle, Limited());
+  auto [ok, err] = RunHook(c.script, battle, limits);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(ok);
   ASSERT_TRUE(err) << "the script ended without an error";
@@ -333,6 +341,40 @@ TEST(HostileScripts, NativesOnHugeStringsEndAtTheHeapLimitBeforeTheWork) {
     SCOPED_TRACE(c.name);
     RunCase(c);
     ExpectHealthyCall();
+  }
+}
+
+// A thrown text of hundreds of MiB reaches the caller cut to 4,096
+// characters, or described by its length, with its place and kind kept:
+// the error is what a game server logs.
+TEST(HostileScripts, HugeThrownTextsAreCut) {
+  std::string han;  // U+4E00, 4,096 times
+  for (int i = 0; i < 4096; ++i) han += "\xe4\xb8\x80";
+  const struct {
+    const char* name;
+    const char* script;
+    std::string error;
+  } throws[] = {
+      {"error message",
+       "function hookAction() {\n  throw new TypeError(Array(5001).join('\\u4e00'));\n}",
+       "boss_hook_action.js:2:9: TypeError: " + han + "..."},
+      {"string with a NUL", "function hookAction() { throw 'a\\0' + Array(5001).join('x'); }",
+       "boss_hook_action.js:1:51: uncaught exception: a" + std::string(1, '\0') +
+           std::string(4094, 'x') + "..."},
+      // Texts built by concatenation that only a flat copy of hundreds of
+      // MiB could cut.
+      {"error message of 100 Mi characters",
+       "function hookAction() {\n  throw new TypeError('\\u4e00'.repeat(100 * 1024 * 1024));\n}",
+       "boss_hook_action.js:2:9: TypeError: <text of 104857600 characters>"},
+      {"string of 512 Mi characters", "function hookAction() { throw 'x'.repeat(2**29); }",
+       "boss_hook_action.js:1:35: uncaught exception: <text of 536870912 characters>"},
+  };
+  for (const auto& c : throws) {
+    SCOPED_TRACE(c.name);
+    Battle battle;
+    auto [ok, err] = RunHook(c.script, battle, js::Limits{});
+    EXPECT_EQ(err.message(), kHookStep + c.error);
+    ExpectHealthyCall(js::Limits{});
   }
 }
 

@@ -9,6 +9,8 @@
 #include <link.h>
 #include <malloc.h>
 
+#include "platform/js/call_context.h"
+
 #ifdef VELMORA_SANITIZER_MALLOC
 // From the sanitizer runtime's allocator interface (GCC ships no header).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -16,10 +18,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace velmora::js {
 namespace {
-
-// The running call's budget on this thread; null when none runs.  Plain
-// and constant-initialised, so malloc reads it without a guard variable.
-constinit thread_local AllocationBudget* current_budget = nullptr;
 
 // Where the engine's executable code lies.
 std::atomic<std::uintptr_t> engine_begin{0};
@@ -52,12 +50,6 @@ bool FromEngine(const void* return_address) {
 
 }  // namespace
 
-ScopedAllocationBudget::ScopedAllocationBudget(AllocationBudget* budget) : outer_(current_budget) {
-  current_budget = budget;
-}
-
-ScopedAllocationBudget::~ScopedAllocationBudget() { current_budget = outer_; }
-
 void LocateEngineCode() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -81,8 +73,9 @@ namespace detail {
 // Whether a request for `bytes` more, made from `return_address`, must be
 // refused.  Only reached for requests of kWatchedBytes or more.
 bool RefuseAllocation(std::size_t bytes, const void* return_address) {
-  AllocationBudget* budget = current_budget;
-  if (!budget || !FromEngine(return_address)) return false;
+  CallContext* call = ThisCallThread().top;
+  if (!call || !call->budget.exceeded || !FromEngine(return_address)) return false;
+  AllocationBudget* budget = &call->budget;
   // A collection has nowhere to report a failure.
   if (JS::RuntimeHeapIsBusy()) return false;
   std::size_t in_use = MallocInUse();

@@ -48,21 +48,9 @@ struct AllocationBudget {
   std::size_t heap_bytes = 0;       // the call's heap limit
   std::size_t malloc_baseline = 0;  // MallocInUse() when the call began
   std::size_t gc_growth = 0;        // the call's GC-heap growth when last read
-  // Set when a request was refused, so that the call reports its heap limit.
+  // Set when a request was refused, so that the call reports its heap
+  // limit; while null, the budget is not armed and nothing is refused.
   std::atomic<bool>* exceeded = nullptr;
-};
-
-// Makes `budget` the one of this thread's running call for its lifetime;
-// calls nest, and the outer call's budget is current again afterwards.
-class ScopedAllocationBudget {
- public:
-  explicit ScopedAllocationBudget(AllocationBudget* budget);
-  ~ScopedAllocationBudget();
-  ScopedAllocationBudget(const ScopedAllocationBudget&) = delete;
-  ScopedAllocationBudget& operator=(const ScopedAllocationBudget&) = delete;
-
- private:
-  AllocationBudget* outer_;
 };
 
 // Finds the engine's code, so that only its requests are refused.  Call

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/js/call_context.h"
 #include "platform/js/test_outcome.h"
 
 namespace velmora::js {
@@ -49,8 +50,10 @@ TEST(AllocationGuard, RefusesTheEnginesBuffersPastTheHeapLimitBeforeTheWork) {
 // The host's own code, in a call or not, is never refused: its operator new
 // would throw through the engine.
 TEST(AllocationGuard, RequestsFromOutsideTheEngineAreNeverRefused) {
-  AllocationBudget nothing_left;  // a heap limit of zero
-  ScopedAllocationBudget in_a_call(&nothing_left);
+  std::atomic<bool> exceeded{false};
+  CallContext in_a_call;  // a heap limit of zero
+  in_a_call.budget.exceeded = &exceeded;
+  ThisCallThread().top = &in_a_call;
   static void* volatile kept;  // the allocations must happen
   kept = std::malloc(16 * kMiB);
   ASSERT_NE(kept, nullptr);
@@ -58,8 +61,10 @@ TEST(AllocationGuard, RequestsFromOutsideTheEngineAreNeverRefused) {
   ASSERT_NE(kept, nullptr);
   std::free(kept);
   kept = std::calloc(16, kMiB);
+  ThisCallThread().top = nullptr;
   ASSERT_NE(kept, nullptr);
   std::free(kept);
+  EXPECT_FALSE(exceeded);
 }
 
 }  // namespace

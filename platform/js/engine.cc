@@ -20,11 +20,13 @@
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
+#include <js/MemoryCallbacks.h>
 #include <js/Principals.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/PropertyDescriptor.h>
 #include <js/Proxy.h>
+#include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/friend/ErrorMessages.h>
@@ -32,6 +34,7 @@
 #include <malloc.h>
 
 #include "platform/js/allocation_guard.h"
+#include "platform/js/call_context.h"
 #include "platform/js/call_observer.h"
 #include "platform/js/gc_pacer.h"
 #include "platform/js/limit_errors.h"
@@ -65,6 +68,8 @@ const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &kGlobalOps, nullp
 constexpr uint32_t kAllocationThresholdMiB = 1;
 // Longest source text eval accepts.
 constexpr std::size_t kMaxEvalSource = std::size_t{1} << 20;
+// Longest text built by concatenation that CutString flattens to cut it.
+constexpr std::size_t kMaxFlattenedText = std::size_t{1} << 20;
 // Prepared globals a thread keeps ready by default (see Prewarm).
 constexpr std::size_t kDefaultWarmGlobals = 2;
 
@@ -75,25 +80,24 @@ std::string MiB(std::size_t bytes) {
 
 }  // namespace
 
-// One running Call on a thread; calls may nest (a host callback running a
-// script), so frames form a stack.
+// The engine's side of one running Call: the thread's call context (which
+// calls nest in, call_context.h) and what the watchdog and the engine's
+// callbacks need.
 namespace detail {
-struct CallFrame {
-  Limits limits;
-  std::optional<ActiveLimits> active;  // the host side's view of `limits`
+struct CallFrame : CallContext {
   Clock::time_point started;
   Clock::time_point deadline = Clock::time_point::max();
-  Clock::time_point next_check;  // next memory check, watchdog's view
-  std::size_t gc_baseline = 0;   // the engine's GC heap when the call began
-  // What the engine may still allocate, and the malloc in use when the
-  // call began, which the call's growth is measured from.
-  AllocationBudget budget;
-  std::optional<ScopedAllocationBudget> budget_scope;
+  Clock::time_point next_check;      // next memory check, watchdog's view
+  std::size_t gc_baseline = 0;       // the engine's GC heap when the call began
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
+  // The engine ran out of memory during the call.  A script may catch that
+  // and go on, or throw the same text itself, so a failure is the heap
+  // limit's only when this is set and the thrown value is the engine's own
+  // out-of-memory value (Call::IsOutOfMemory).
+  bool out_of_memory = false;
   JSContext* cx = nullptr;
-  CallFrame* outer = nullptr;
   std::size_t first_job = 0;  // the call's promise jobs start here in the queue
 };
 }  // namespace detail
@@ -328,7 +332,9 @@ class ThreadEngine {
   JSContext* cx() const { return cx_; }
   ThreadJobQueue& jobs() { return *jobs_; }
   JSObject* home() const { return home_; }
-  detail::CallFrame*& top() { return top_; }
+  // The value the engine throws when out of memory: one string for the
+  // whole thread (a pinned atom, never moved or collected).
+  JSString* out_of_memory_value() const { return out_of_memory_value_; }
   StencilCache& scripts() { return scripts_; }
   WarmGlobals& warm() { return *warm_; }
   GcPacer& pacer() { return *pacer_; }
@@ -365,6 +371,9 @@ class ThreadEngine {
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
     JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
     JS_SetGCCallback(cx_, &ThreadEngine::OnGC, this);
+    JS::SetOutOfMemoryCallback(cx_, &ThreadEngine::OnOutOfMemory, nullptr);
+    out_of_memory_value_ = JS_AtomizeAndPinString(cx_, "out of memory");
+    if (!out_of_memory_value_) return Error("script engine: cannot initialise the context");
     JS::SetGCNurseryCollectionCallback(cx_, &ThreadEngine::OnNurseryCollected);
     JS_SetSecurityCallbacks(cx_, &kSecurity);
     JS_SetContextPrivate(cx_, this);
@@ -400,10 +409,11 @@ class ThreadEngine {
   // A request left over from an earlier call finds nothing to do and lets
   // the script go on.
   static bool OnInterrupt(JSContext* cx) {
-    auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
-    for (detail::CallFrame* f = self->top_; f; f = f->outer) {
+    const CallThread& thread = ThisCallThread();
+    for (CallContext* c = thread.top; c; c = c->outer) {
+      auto* f = static_cast<detail::CallFrame*>(c);
       if (f->expired || f->heap_exceeded) return false;
-      if (f->check_memory.exchange(false) && MemoryGrowth(cx, *f) > f->limits.heap_bytes) {
+      if (f->check_memory.exchange(false) && thread.Policy().OverHeap(*f, MemoryGrowth(cx, *f))) {
         f->heap_exceeded = true;
         return false;
       }
@@ -416,23 +426,33 @@ class ThreadEngine {
   // finds the call past its deadline shrinks the heap limit to nothing, so
   // the native's next allocation fails and the call ends; the next call
   // sets its own limit again.
-  static void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
+  static void OnGC(JSContext* cx, JSGCStatus status, JS::GCReason, void*) {
     if (status != JSGC_END) return;
-    auto* self = static_cast<ThreadEngine*>(data);
-    if (self->top_) GcGrowth(cx, *self->top_);
-    StopPastDeadline(cx, *self);
+    if (CallContext* top = ThisCallThread().top) {
+      GcGrowth(cx, *static_cast<detail::CallFrame*>(top));
+    }
+    StopPastDeadline(cx);
   }
 
   // Minor collections come far more often than major ones while a native
   // fills the heap with small things (the keys of a big array).
   static void OnNurseryCollected(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
     if (progress != JS::GCNurseryProgress::GC_NURSERY_COLLECTION_END) return;
-    StopPastDeadline(cx, *static_cast<ThreadEngine*>(JS_GetContextPrivate(cx)));
+    StopPastDeadline(cx);
   }
 
-  static void StopPastDeadline(JSContext* cx, ThreadEngine& self) {
+  // The engine calls this where an allocation failed, before the failure
+  // unwinds: the running call has run out of memory.
+  static void OnOutOfMemory(JSContext*, void*) {
+    if (CallContext* top = ThisCallThread().top) {
+      static_cast<detail::CallFrame*>(top)->out_of_memory = true;
+    }
+  }
+
+  static void StopPastDeadline(JSContext* cx) {
     auto now = Clock::now();
-    for (detail::CallFrame* f = self.top_; f; f = f->outer) {
+    for (CallContext* c = ThisCallThread().top; c; c = c->outer) {
+      auto* f = static_cast<detail::CallFrame*>(c);
       if (f->expired || f->deadline <= now) {
         f->expired = true;
         JS_SetGCParameter(cx, JSGC_MAX_BYTES, 0);
@@ -451,7 +471,6 @@ class ThreadEngine {
 
   JSContext* cx_ = nullptr;
   JS::PersistentRootedObject home_;
-  detail::CallFrame* top_ = nullptr;
   DroppingPreparer preparer_;
   StencilCache scripts_;
   std::unique_ptr<WarmGlobals> warm_;
@@ -459,22 +478,60 @@ class ThreadEngine {
   std::size_t warm_count_ = kDefaultWarmGlobals;
   std::size_t warm_used_ = 0;
   std::unique_ptr<ThreadJobQueue> jobs_;  // outlives the context, as the engine asks
+  JSString* out_of_memory_value_ = nullptr;
 };
+
+// The message of `error` when it is an own data property holding a string;
+// null when not.  Runs no script.
+JSString* OwnMessage(JSContext* cx, JS::HandleObject error) {
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  if (!JS_GetOwnPropertyDescriptor(cx, error, "message", &desc)) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  if (desc.isNothing() || !desc->isDataDescriptor() || !desc->value().isString()) return nullptr;
+  return desc->value().toString();
+}
+
+// Replaces a thrown string, or a thrown error whose message is, longer than
+// kMaxCopiedText by one cut to that length, before the engine copies its
+// text out.  An error is replaced by a new one of its type and place with
+// the cut message.  False with an exception pending on failure.
+bool CutThrownText(JSContext* cx, JS::MutableHandleValue thrown) {
+  if (thrown.isString()) {
+    JS::RootedString text(cx, thrown.toString());
+    JSString* cut = CutString(cx, text, kMaxCopiedText);
+    if (cut) thrown.setString(cut);
+    return cut != nullptr;
+  }
+  if (!thrown.isObject() || ::js::IsProxy(&thrown.toObject())) return true;
+  mozilla::Maybe<JSExnType> type = JS_GetErrorType(thrown);
+  if (type.isNothing()) return true;
+  JS::RootedObject error(cx, &thrown.toObject());
+  JS::RootedString message(cx, OwnMessage(cx, error));
+  if (!message || JS_GetStringLength(message) <= kMaxCopiedText) return true;
+  JS::RootedString cut(cx, CutString(cx, message, kMaxCopiedText));
+  if (!cut) return false;
+  // Where the error was made: the top frame of the stack it captured.
+  JS::RootedObject stack(cx, JS::ExceptionStackOrNull(error));
+  JS::RootedString file(cx);
+  uint32_t line = 0, column = 0;
+  if (stack) {
+    JS::GetSavedFrameSource(cx, nullptr, stack, &file);
+    JS::GetSavedFrameLine(cx, nullptr, stack, &line);
+    JS::GetSavedFrameColumn(cx, nullptr, stack, &column);
+  }
+  if (!file) file = JS_GetEmptyString(cx);
+  JS::Rooted<mozilla::Maybe<JS::Value>> no_cause(cx);
+  return JS::CreateError(cx, *type, stack, file, line, column, nullptr, cut, no_cause, thrown);
+}
 
 void SetHeapLimit(JSContext* cx, std::size_t bytes) {
   JS_SetGCParameter(cx, JSGC_MAX_BYTES,
                     static_cast<uint32_t>(std::min<std::size_t>(bytes, UINT32_MAX)));
 }
 
-thread_local CallObserver* current_observer = nullptr;
-
 }  // namespace
-
-ScopedCallObserver::ScopedCallObserver(CallObserver* observer) : previous_(current_observer) {
-  current_observer = observer;
-}
-
-ScopedCallObserver::~ScopedCallObserver() { current_observer = previous_; }
 
 Call::Call(const Limits& limits) {
   auto [engine, err] = ThreadEngine::Get();
@@ -485,11 +542,11 @@ Call::Call(const Limits& limits) {
   cx_ = engine->cx();
   frame_ = new Frame;
   frame_->limits = limits;
-  frame_->active.emplace(limits);
   frame_->cx = cx_;
-  frame_->outer = engine->top();
+  CallThread& thread = ThisCallThread();
+  frame_->outer = thread.top;
   frame_->first_job = engine->jobs().size();
-  engine->top() = frame_;
+  thread.top = frame_;
   SetHeapLimit(cx_, limits.heap_bytes);
   if (!frame_->outer) engine->pacer().BeforeCall();
 
@@ -506,10 +563,10 @@ Call::Call(const Limits& limits) {
   frame_->gc_baseline = JS_GetGCParameter(cx_, JSGC_BYTES);
   frame_->budget = {limits.heap_bytes, CallMallocBaseline(frame_->started), 0,
                     &frame_->heap_exceeded};
-  frame_->budget_scope.emplace(&frame_->budget);
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
-  if (current_observer && !current_observer->OnNewGlobal(cx_, global_)) error_ = TakeError();
+  CallObserver* observer = thread.observer;
+  if (observer && !observer->OnNewGlobal(cx_, global_)) error_ = TakeError();
 }
 
 Call::~Call() {
@@ -524,7 +581,7 @@ Call::~Call() {
   // The engine rations its own emergency collections; after a call that
   // filled the heap, collect now so the next call starts with room.
   if (hit_heap_limit_) JS_GC(cx_);
-  engine->top() = frame_->outer;
+  ThisCallThread().top = frame_->outer;
   if (frame_->outer) {
     SetHeapLimit(cx_, frame_->outer->limits.heap_bytes);
   } else {
@@ -599,9 +656,9 @@ bool Call::StoppedByLimit() const {
 }
 
 bool Call::IsOutOfMemory(JS::HandleValue exception) const {
-  if (!exception.isString()) return false;
-  JSLinearString* s = JS_EnsureLinearString(cx_, exception.toString());
-  return s && JS_LinearStringEqualsLiteral(s, "out of memory");
+  auto [engine, err] = ThreadEngine::Get();
+  return frame_->out_of_memory && exception.isString() &&
+         exception.toString() == engine->out_of_memory_value();
 }
 
 std::string Call::TimeLimitText() const {
@@ -617,16 +674,8 @@ std::string Call::WithTextAfterNul(const char* reported, JS::HandleValue excepti
   if (exception.isString()) {
     message = exception.toString();
   } else if (exception.isObject() && !::js::IsProxy(&exception.toObject())) {
-    // An own data property reads without running script.
     JS::RootedObject error(cx_, &exception.toObject());
-    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx_);
-    if (!JS_GetOwnPropertyDescriptor(cx_, error, "message", &desc)) {
-      JS_ClearPendingException(cx_);
-      return text;
-    }
-    if (desc.isSome() && desc->isDataDescriptor() && desc->value().isString()) {
-      message = desc->value().toString();
-    }
+    message = OwnMessage(cx_, error);
   }
   std::string full;
   if (!message || !EncodeUtf8(cx_, message, &full)) {
@@ -651,9 +700,33 @@ bool EncodeUtf8(JSContext* cx, JSString* str, std::string* out) {
   return true;
 }
 
+JSString* CutString(JSContext* cx, JS::HandleString str, std::size_t max_units) {
+  std::size_t length = JS_GetStringLength(str);
+  if (length <= max_units) return str;
+  // A text built by concatenation is a tree of parts; reading any of it
+  // first makes it one flat copy.  Past kMaxFlattenedText that copy alone
+  // would be more than a limit should let a failure cost: it is described.
+  if (length > kMaxFlattenedText && !JS_StringIsLinear(str)) {
+    return JS_NewStringCopyZ(cx, ("<text of " + std::to_string(length) + " characters>").c_str());
+  }
+  std::size_t keep = max_units;
+  char16_t last = 0;
+  if (keep > 0 && !JS_GetStringCharAt(cx, str, keep - 1, &last)) return nullptr;
+  if (last >= 0xD800 && last <= 0xDBFF) --keep;  // the first half of a pair
+  JS::RootedString head(cx, JS_NewDependentString(cx, str, 0, keep));
+  JS::RootedString dots(cx, JS_NewStringCopyZ(cx, "..."));
+  return head && dots ? JS_ConcatStrings(cx, head, dots) : nullptr;
+}
+
+bool EncodeUtf8Prefix(JSContext* cx, JSString* str, std::size_t max_units, std::string* out) {
+  JS::RootedString whole(cx, str);
+  JS::RootedString cut(cx, CutString(cx, whole, max_units));
+  return cut && EncodeUtf8(cx, cut, out);
+}
+
 void Prewarm() {
   auto [engine, err] = ThreadEngine::Get();
-  if (err || engine->top()) return;
+  if (err || ThisCallThread().top) return;
   engine->pacer().Idle();
   engine->warm().Fill(engine->cx(), engine->warm_count());
 }
@@ -719,12 +792,19 @@ Error Call::TakeError(bool from_parser) {
     if (frame_ && frame_->expired) return Error::LimitReached(Limit::kTime, TimeLimitText());
     return Error("script stopped by the engine");
   }
-  JS::ExceptionStack stack(cx_);
-  if (!JS::StealPendingExceptionStack(cx_, &stack)) {
+  JS::ExceptionStack stolen(cx_);
+  if (!JS::StealPendingExceptionStack(cx_, &stolen)) {
     JS_ClearPendingException(cx_);
     return Error::ScriptError("script failed with an unreadable exception");
   }
-  if (current_observer) current_observer->OnFailure(cx_, stack.exception(), stack.stack());
+  JS::RootedValue thrown(cx_, stolen.exception());
+  if (!CutThrownText(cx_, &thrown)) {
+    JS_ClearPendingException(cx_);
+    return Error::ScriptError("script failed with an unreadable exception");
+  }
+  JS::ExceptionStack stack(cx_, thrown, stolen.stack());
+  if (CallObserver* observer = ThisCallThread().observer)
+    observer->OnFailure(cx_, stack.exception(), stack.stack());
   std::string text;
   bool out_of_memory = IsOutOfMemory(stack.exception());
   JS::ErrorReportBuilder report(cx_);

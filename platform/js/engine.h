@@ -35,7 +35,10 @@
 //
 // Errors come back as velmora::Error whose message reads
 // "<file>:<line>:<column>: <engine message>", line and column counted from 1
-// in the source text as given.
+// in the source text as given.  A thrown string, or a thrown error's
+// message, longer than kMaxCopiedText is cut to that length (ending in
+// "...") before its text is copied out of the engine: a script's texts
+// reach the host's memory and logs only in bounded size.
 #pragma once
 
 #include <chrono>
@@ -138,9 +141,25 @@ bool DefineBoundFunction(JSContext* cx, JS::HandleObject obj, const char* name, 
                          unsigned nargs, void* data);
 void* BoundData(const JS::CallArgs& args);
 
+// Longest text, in UTF-16 code units, that leaves the engine whole: a
+// thrown string, a thrown error's message, a name in a stack entry.
+inline constexpr std::size_t kMaxCopiedText = 4096;
+
 // The whole of `str` as UTF-8, NULs included (lone surrogates become
 // U+FFFD).  False with an exception pending on failure.
 bool EncodeUtf8(JSContext* cx, JSString* str, std::string* out);
+
+// `str` as UTF-8 when it has at most `max_units` code units; otherwise its
+// first `max_units` (a surrogate pair is never split) followed by "...".
+// Only the part kept is copied; a text of over 1 Mi code units still made of
+// concatenated parts, which only a flat copy of the whole could cut, is
+// described instead ("<text of N characters>").  False with an exception
+// pending on failure.
+bool EncodeUtf8Prefix(JSContext* cx, JSString* str, std::size_t max_units, std::string* out);
+
+// `str` cut as EncodeUtf8Prefix cuts it, as an engine string (`str` itself
+// when short enough); null with an exception pending on failure.
+JSString* CutString(JSContext* cx, JS::HandleString str, std::size_t max_units);
 
 // Runs `body` (returning bool, as a JSNative does) so that no C++ exception
 // unwinds through engine frames: an exception thrown by caller code, such as

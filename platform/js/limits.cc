@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/js/call_context.h"
 #include "platform/js/limit_errors.h"
 
 namespace velmora::js {
 namespace {
-
-thread_local ActiveLimits* active = nullptr;
 
 std::string MiB(std::size_t bytes) {
   if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -17,29 +16,24 @@ std::string MiB(std::size_t bytes) {
 
 }  // namespace
 
-ActiveLimits::ActiveLimits(const Limits& limits) : limits_(limits), outer_(active) {
-  active = this;
-}
-
-ActiveLimits::~ActiveLimits() { active = outer_; }
-
 const Limits& CurrentLimits() {
   static const Limits defaults;
-  return active ? active->limits() : defaults;
+  CallContext* call = ThisCallThread().top;
+  return call ? call->limits : defaults;
 }
 
 bool ChargeHostBytes(JSContext* cx, std::size_t bytes) {
-  const Limits& limits = CurrentLimits();
-  std::size_t used = active ? active->host_bytes_ : 0;
-  if (bytes > limits.heap_bytes - std::min(used, limits.heap_bytes)) {
-    return ReportHeapLimit(cx, bytes);
-  }
-  if (active) active->host_bytes_ += bytes;
+  static const CallContext outside_calls;  // the default limits, nothing charged
+  CallThread& thread = ThisCallThread();
+  const CallContext& call = thread.top ? *thread.top : outside_calls;
+  if (!thread.Policy().AllowHostBytes(call, bytes)) return ReportHeapLimit(cx, bytes);
+  if (thread.top) thread.top->host_bytes += bytes;
   return true;
 }
 
 void ReleaseHostBytes(std::size_t bytes) {
-  if (active) active->host_bytes_ -= std::min(bytes, active->host_bytes_);
+  CallContext* call = ThisCallThread().top;
+  if (call) call->host_bytes -= std::min(bytes, call->host_bytes);
 }
 
 bool ReportHeapLimit(JSContext* cx, std::size_t bytes) {

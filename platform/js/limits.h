@@ -25,12 +25,14 @@ struct Limits {
   std::size_t list_length = std::size_t{1} << 16;
 };
 
-// The limits of the call running on this thread (the defaults when none is).
+// The limits of the call running on this thread (the defaults when none is;
+// call_context.h).
 const Limits& CurrentLimits();
 
 // Charges `bytes` of new host memory to the running call.  False, with the
-// heap-limit error raised in `cx`, when the call's total would pass its heap
-// limit; nothing is charged then.
+// heap-limit error raised in `cx`, when the thread's limit policy refuses it
+// (by default: when the call's total would pass its heap limit); nothing is
+// charged then.
 bool ChargeHostBytes(JSContext* cx, std::size_t bytes);
 
 // Gives back host memory the call's script had made the host hold (a list or
@@ -40,25 +42,5 @@ void ReleaseHostBytes(std::size_t bytes);
 // Raises the engine's heap-limit error in `cx` for a host allocation of
 // `bytes`; returns false as a failed native would.
 bool ReportHeapLimit(JSContext* cx, std::size_t bytes);
-
-// Makes `limits` the current ones of this thread for its lifetime, with
-// nothing charged; the outer call's become current again afterwards.
-class ActiveLimits {
- public:
-  explicit ActiveLimits(const Limits& limits);
-  ~ActiveLimits();
-  ActiveLimits(const ActiveLimits&) = delete;
-  ActiveLimits& operator=(const ActiveLimits&) = delete;
-
-  const Limits& limits() const { return limits_; }
-
- private:
-  friend bool ChargeHostBytes(JSContext* cx, std::size_t bytes);
-  friend void ReleaseHostBytes(std::size_t bytes);
-
-  Limits limits_;
-  std::size_t host_bytes_ = 0;
-  ActiveLimits* outer_ = nullptr;
-};
 
 }  // namespace velmora::js

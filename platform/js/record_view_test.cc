@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <js/Conversions.h>
 
+#include "platform/js/call_context.h"
 #include "platform/js/engine.h"
 #include "platform/js/record_view_internal.h"
 
@@ -376,6 +377,27 @@ TEST(RecordView, RemovedRecordsLiveOnInTheirViews) {
   ctx = FullContext();
   EXPECT_EQ(RunBody(ctx, "c.our = { get pet_id() { c.our = null; return 1; }, hp: 2 };"), "");
   EXPECT_FALSE(ctx.Our);
+}
+
+// A tool may replace what a call's limits allow: the host memory a script
+// makes the host hold is charged through the thread's policy.
+TEST(RecordView, HostMemoryIsChargedThroughTheThreadsPolicy) {
+  struct AtMostEightBytes : LimitPolicy {
+    bool AllowHostBytes(const CallContext& call, std::size_t bytes) const override {
+      return call.host_bytes + bytes <= 8;
+    }
+  } policy;
+  Context ctx;
+  {
+    ScopedLimitPolicy replaced(&policy);
+    EXPECT_EQ(RunBody(ctx, "c.action = 'eight ch';"), "");
+    EXPECT_EQ(ctx.Action, "eight ch");
+    EXPECT_EQ(RunBody(ctx, "c.action = 'nine char';"),
+              "view.js:2:1: Error: heap limit of 256 MiB reached (9 more bytes were asked for)");
+    EXPECT_EQ(ctx.Action, "eight ch");
+  }
+  EXPECT_EQ(RunBody(ctx, "c.action = 'nine char';"), "");
+  EXPECT_EQ(ctx.Action, "nine char");
 }
 
 }  // namespace

@@ -114,6 +114,10 @@ TEST(BossHookRunner, FailureTable) {
       {"NUL in a thrown string", "function hookAction() { throw 'x\\0y'; }", &ctx,
        "execute boss hookAction: ", "boss_hook_action.js:1:25: ",
        std::string("uncaught exception: x\0y", 23)},
+      // The engine's own text, thrown by the script: no limit was reached.
+      {"hook throws the out-of-memory text", "function hookAction() { throw 'out of memory'; }",
+       &ctx, "execute boss hookAction: ", "boss_hook_action.js:1:25: ",
+       "uncaught exception: out of memory"},
       {"hook names bound to non-callables", "var hookAction = 1, HookAction = {}, hookaction;",
        &ctx, "boss script function not found: hookAction", "", ""},
   };
@@ -374,7 +378,7 @@ TEST(BossHookRunner, ResourceLimitsEndTheCallAndTheNextCallWorks) {
   js::Limits short_time;
   short_time.time = 300ms;
   js::Limits small_heap;
-  small_heap.time = 5s;
+  small_heap.time = 60s;  // ample: these rows expect the heap limit
   small_heap.heap_bytes = 16u << 20;
   js::Limits long_lists = small_heap;
   long_lists.list_length = std::size_t{1} << 30;

@@ -88,26 +88,43 @@ TEST(HookLimits, WhatWasLeftOutIsCounted) {
   EXPECT_GT(out["calls_dropped"].get<size_t>(), 0u);
   EXPECT_GT(out["runs"][0]["calls"].get<size_t>(), 1000u);
 
-  ToolRun lists = RunTool(
-      {"hook", "run",
-       dir.Write("lists.js",
-                 "function hookAction(c) { c.our_attack = {status: [1, 2]};"
-                 " c.our_attack.prop.length = 5000; c.skills.length = 1001; return true; }")});
+  ToolRun lists = RunTool({"hook", "run",
+                           dir.Write("lists.js",
+                                     "function hookAction(c) { c.our_attack = {status: [1, 2]};"
+                                     " c.our_attack.prop.length = 5000; c.skills.length = 1001;"
+                                     " c.action = '\u20ac'.repeat(3000); return true; }")});
   ASSERT_EQ(lists.status, 0) << lists.err;
   out = lists.json();
   EXPECT_EQ(out["context"]["our_attack"]["status"], Json::parse("[1, 2]"));
   EXPECT_EQ(out["context"]["our_attack"]["prop"].size(), 1000u);
   EXPECT_EQ(out["context"]["skills"].size(), 1000u);
+  // 9,000 bytes of three-byte characters: the cut keeps whole ones.
+  std::string euros;
+  for (int i = 0; i < 4095 / 3; ++i) euros += "\u20ac";
+  EXPECT_EQ(out["context"]["action"], euros);
   EXPECT_EQ(out["truncated"], Json::parse(R"([
       {"path": "skills", "length": 1001, "shown": 1000},
-      {"path": "our_attack.prop", "length": 5000, "shown": 1000}])"));
+      {"path": "our_attack.prop", "length": 5000, "shown": 1000},
+      {"path": "action", "length": 9000, "shown": 4095}])"));
 
   ToolRun errors = RunTool(
       {"hook", "run", "--repeat", "2",
        dir.Write("err.js", "function hookAction() { throw new Error('y'.repeat(5000)); }")});
   out = errors.json();
-  EXPECT_GT(out["error"].get<std::string>().size(), 5000u);  // the runner's whole text
+  // The runner's own text keeps the thrown message up to the engine's cut,
+  // more than a run's entry shows.
+  EXPECT_EQ(out["error"], "execute boss hookAction: boss_hook_action.js:1:31: Error: " +
+                              std::string(4096, 'y') + "...");
   EXPECT_LE(out["runs"][0]["error"].get<std::string>().size(), 1024u + 3);
+
+  // A function name in a stack entry is cut as thrown texts are.
+  ToolRun named = RunTool({"hook", "run",
+                           dir.Write("named.js",
+                                     "var o = {['f'.repeat(5000)]() { throw 1; }};"
+                                     " function hookAction() { o['f'.repeat(5000)](); }")});
+  out = named.json();
+  ASSERT_EQ(out["stack"].size(), 2u) << out["stack"].dump().substr(0, 300);
+  EXPECT_EQ(out["stack"][0]["function"], std::string(4096, 'f') + "...");
 }
 
 }  // namespace

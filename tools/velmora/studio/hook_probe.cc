@@ -19,15 +19,9 @@ namespace {
 // UTF-8 of `str`, cut to about kMaxConsoleLineBytes; nullopt with an
 // exception pending on failure.
 std::optional<std::string> Utf8Prefix(JSContext* cx, JS::HandleString str) {
-  JS::RootedString part(cx, str);
-  size_t length = JS_GetStringLength(str);
-  if (length > kMaxConsoleLineBytes) {
-    part = JS_NewDependentString(cx, str, 0, kMaxConsoleLineBytes);
-    if (!part) return std::nullopt;
-  }
-  JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, part);
-  if (!chars) return std::nullopt;
-  return std::string(chars.get()) + (length > kMaxConsoleLineBytes ? "..." : "");
+  std::string out;
+  if (!js::EncodeUtf8Prefix(cx, str, kMaxConsoleLineBytes, &out)) return std::nullopt;
+  return out;
 }
 
 bool CollectJson(const char16_t* buf, uint32_t len, void* data) {
@@ -90,14 +84,15 @@ bool ConsoleLog(JSContext* cx, unsigned argc, JS::Value* vp) {
   });
 }
 
+// A source or function name of a stack entry, cut as thrown texts are.
 std::optional<std::string> FrameString(JSContext* cx, JS::HandleString str) {
   if (!str) return std::nullopt;
-  JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, str);
-  if (!chars) {
+  std::string out;
+  if (!js::EncodeUtf8Prefix(cx, str, js::kMaxCopiedText, &out)) {
     JS_ClearPendingException(cx);
     return std::nullopt;
   }
-  return std::string(chars.get());
+  return out;
 }
 
 }  // namespace

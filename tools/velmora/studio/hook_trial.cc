@@ -290,8 +290,7 @@ HookTrial RunHookTrial(const HookTrialRequest& request) {
   Json context_json = shown ? RecordToJson(*shown, &truncated) : Json(nullptr);
   Json truncated_json = Json::array();
   for (const TruncatedList& list : truncated) {
-    truncated_json.push_back(
-        {{"path", list.path}, {"length", list.length}, {"shown", kMaxPrintedListItems}});
+    truncated_json.push_back({{"path", list.path}, {"length", list.length}, {"shown", list.shown}});
   }
   Json console = nullptr;
   if (request.console) {

@@ -173,8 +173,19 @@ void ClearField(const js::FieldDesc& field, void* record) {
 // How many items of a list of `length` to print; notes a cut in `truncated`.
 size_t PrintedItems(size_t length, const std::string& path, std::vector<TruncatedList>* truncated) {
   if (length <= kMaxPrintedListItems) return length;
-  if (truncated) truncated->push_back({path, length});
+  if (truncated) truncated->push_back({path, length, kMaxPrintedListItems});
   return kMaxPrintedListItems;
+}
+
+// The part of `text` to print; notes a cut in `truncated`.
+std::string PrintedString(const std::string& text, const std::string& path,
+                          std::vector<TruncatedList>* truncated) {
+  if (text.size() <= kMaxPrintedStringBytes) return text;
+  size_t keep = kMaxPrintedStringBytes;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  if (truncated) truncated->push_back({path, text.size(), keep});
+  return text.substr(0, keep);
 }
 
 Json FieldToJson(const js::FieldDesc& field, const void* record, const std::string& path,
@@ -190,7 +201,7 @@ Json FieldToJson(const js::FieldDesc& field, const void* record, const std::stri
     case FieldKind::kFloat32:
       return Number(static_cast<double>(*static_cast<const float*>(at)));
     case FieldKind::kString:
-      return *static_cast<const std::string*>(at);
+      return PrintedString(*static_cast<const std::string*>(at), path, truncated);
     case FieldKind::kInt8List: {
       const auto& list = *static_cast<const std::vector<int8_t>*>(at);
       Json items = Json::array();

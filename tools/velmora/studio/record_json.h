@@ -25,17 +25,24 @@ namespace velmora::cli {
 // memory it takes) stays in proportion to what a person can read, however
 // long a script made a list.
 inline constexpr size_t kMaxPrintedListItems = 1000;
+// Likewise a string shows at most its first this many bytes of UTF-8 (whole
+// characters only).
+inline constexpr size_t kMaxPrintedStringBytes = 4096;
 
-// A list printed cut short: its path ("our_attack.status") and full length.
+// A list or string printed cut short: its path ("our_attack.status"), its
+// full length and how much of it is shown (items of a list, bytes of a
+// string).
 struct TruncatedList {
   std::string path;
   size_t length = 0;
+  size_t shown = 0;
 };
 
 Error RecordFromJson(const js::RecordType& type, void* record, const Json& json,
                      const std::string& path = "");
-// Lists longer than kMaxPrintedListItems show their first items only; each
-// such list is added to `truncated` when given.
+// Lists longer than kMaxPrintedListItems, and strings longer than
+// kMaxPrintedStringBytes, show their beginning only; each such value is
+// added to `truncated` when given.
 Json RecordToJson(const js::RecordType& type, const void* record,
                   std::vector<TruncatedList>* truncated = nullptr, const std::string& path = "");
 
