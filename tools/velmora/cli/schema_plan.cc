@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modules/config/model/register.h"
+#include "modules/config/model/release_tables.h"
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/io.h"
 #include "tools/velmora/cli/schema_db.h"
@@ -149,6 +150,7 @@ Result<std::vector<std::string>> UndeclaredTables(pg::Pool& pool) {
   if (tables.err) return tables;
   std::set<std::string> declared;
   for (const model::Registration& entry : model::RegistrationList()) declared.insert(entry.Table());
+  for (const std::string& t : model::ReleaseTableNames()) declared.insert(t);
   std::erase_if(tables.value, [&](const std::string& t) { return declared.count(t) > 0; });
   return tables;
 }
