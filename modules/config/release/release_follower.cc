@@ -46,9 +46,10 @@ Error ReleaseFollower::Start() {
   if (err) Problem(err);
   if (!Current() && !options_.state_dir.empty()) {
     Error local = ApplyLocal();
-    if (local && err) return Error("no release to start from", Error::Wrap(err.message(), local));
+    if (local && err)
+      return Error::Wrap("no release to start from", Error::Wrap(err.message(), local));
   }
-  if (!Current() && err) return Error("no release to start from", err);
+  if (!Current() && err) return Error::Wrap("no release to start from", err);
   thread_ = std::thread([this] { Run(); });
   return Error();
 }
