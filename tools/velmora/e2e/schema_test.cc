@@ -578,7 +578,7 @@ std::string Snapshot(pg::Pool& pool) {
   EXPECT_FALSE(tables.err);
   if (!tables.err)
     for (const auto& t : tables.value.rows)
-      query("SELECT json_agg(t ORDER BY id)::text FROM \"" + *t[0] + "\" t");
+      query("SELECT json_agg(t ORDER BY t::text)::text FROM \"" + *t[0] + "\" t");
   return out;
 }
 
