@@ -1,12 +1,9 @@
 #include "modules/config/release/local_state.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include "common/utils/file.h"
 
 namespace velmora::release {
 namespace {
@@ -15,33 +12,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr char kIndex[] = "release.json";
-
-// Writes beside the target, flushes to disk and renames.
-Error WriteAtomically(const fs::path& path, const std::string& text) {
-  fs::path partial = path;
-  partial += ".partial";
-  std::FILE* f = std::fopen(partial.c_str(), "wb");
-  if (!f) return Error::Unavailable("cannot write " + partial.string());
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (ok) fs::rename(partial, path, ec);
-  if (!ok || ec) {
-    fs::remove(partial, ec);
-    return Error::Unavailable("cannot write " + path.string());
-  }
-  return Error();
-}
-
-Result<std::string> ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {"", Error::NotFound("cannot read " + path.string())};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return {text.str(), Error()};
-}
 
 fs::path ContentPath(const std::string& dir, const std::string& checksum) {
   return fs::path(dir) / (checksum + ".json");
@@ -54,7 +24,7 @@ Error LocalState::PutContent(const TableChecksum& id, const std::string& body) c
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) return Error::Unavailable("cannot create " + dir_ + ": " + ec.message());
-  return WriteAtomically(ContentPath(dir_, id.checksum), body);
+  return WriteFileAtomically(ContentPath(dir_, id.checksum).string(), body);
 }
 
 bool LocalState::HasContent(const std::string& checksum) const {
@@ -75,7 +45,9 @@ Error LocalState::Commit(const LocalRelease& release) const {
       {"published_us", release.published_us},
       {"tables",
        std::move(tables)}}.dump();
-  if (Error err = WriteAtomically(fs::path(dir_) / kIndex, Checksum(doc) + "\n" + doc)) return err;
+  if (Error err =
+          WriteFileAtomically((fs::path(dir_) / kIndex).string(), Checksum(doc) + "\n" + doc))
+    return err;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir_, ec)) {
     const std::string name = entry.path().filename().string();
@@ -86,7 +58,7 @@ Error LocalState::Commit(const LocalRelease& release) const {
 
 Result<LocalRelease> LocalState::Load(std::vector<TableContent>& contents) const {
   const std::string where = "last known release in " + dir_;
-  auto text = ReadWhole(fs::path(dir_) / kIndex);
+  auto text = ReadFile((fs::path(dir_) / kIndex).string());
   if (text.err) return {{}, Error::NotFound(where + ": none stored")};
   size_t line = text.value.find('\n');
   if (line == std::string::npos ||
@@ -109,7 +81,7 @@ Result<LocalRelease> LocalState::Load(std::vector<TableContent>& contents) const
     return {{}, Error::InvalidInput(where + ": its tables do not match its checksum")};
   contents.clear();
   for (const TableChecksum& t : release.tables) {
-    auto body = ReadWhole(ContentPath(dir_, t.checksum));
+    auto body = ReadFile(ContentPath(dir_, t.checksum).string());
     if (body.err || Checksum(body.value) != t.checksum)
       return {{},
               Error::InvalidInput(where + ": the content of " + t.table +

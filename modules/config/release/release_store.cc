@@ -129,6 +129,19 @@ Result<std::optional<ReleaseInfo>> CurrentRelease(pg::Pool::Lease& conn) {
   return {ReleaseOf(rows.value.rows[0]), Error()};
 }
 
+// Makes `number` the current release (when `current`) and notifies the
+// followers; both take effect when the transaction commits.
+Error Announce(pg::Pool::Lease& conn, const std::string& number, bool current) {
+  if (current) {
+    auto move = conn.Query(
+        "INSERT INTO velmora_release_current (one, release) VALUES (true, $1) "
+        "ON CONFLICT (one) DO UPDATE SET release = excluded.release, since = now()",
+        {number});
+    if (move.err) return move.err;
+  }
+  return conn.Query("SELECT pg_notify($1, $2)", {kReleaseChannel, number}).err;
+}
+
 // The work of Publish inside its transaction.
 Result<PublishOutcome> PublishIn(pg::Pool::Lease& conn, const PublishRequest& request) {
   PublishOutcome outcome;
@@ -186,15 +199,7 @@ Result<PublishOutcome> PublishIn(pg::Pool::Lease& conn, const PublishRequest& re
       "SELECT $1, n, c FROM unnest($2::text[], $3::text[]) AS u (n, c)",
       {number, ArrayLiteral(names), ArrayLiteral(sums)});
   if (tables.err) return {{}, tables.err};
-  if (request.targets.empty()) {
-    auto move = conn.Query(
-        "INSERT INTO velmora_release_current (one, release) VALUES (true, $1) "
-        "ON CONFLICT (one) DO UPDATE SET release = excluded.release, since = now()",
-        {number});
-    if (move.err) return {{}, move.err};
-  }
-  auto notify = conn.Query("SELECT pg_notify($1, $2)", {kReleaseChannel, number});
-  if (notify.err) return {{}, notify.err};
+  if (Error err = Announce(conn, number, request.targets.empty())) return {{}, err};
   auto info = GetRelease(conn, std::stoll(number));
   if (info.err) return {{}, info.err};
   outcome.release = std::move(info.value);
@@ -239,14 +244,7 @@ Result<ReleaseInfo> Promote(pg::Pool& pool, int64_t number) {
               Error::InvalidInput(
                   "release " + std::to_string(number) + " is older than the current release " +
                   std::to_string(current.value->number) + "; roll back to it to publish it again")};
-    const std::string n = std::to_string(number);
-    auto move = conn.Query(
-        "INSERT INTO velmora_release_current (one, release) VALUES (true, $1) "
-        "ON CONFLICT (one) DO UPDATE SET release = excluded.release, since = now()",
-        {n});
-    if (move.err) return {{}, move.err};
-    auto notify = conn.Query("SELECT pg_notify($1, $2)", {kReleaseChannel, n});
-    if (notify.err) return {{}, notify.err};
+    if (Error err = Announce(conn, std::to_string(number), true)) return {{}, err};
     info.value.current = true;
     return info;
   };
