@@ -189,9 +189,11 @@ Result<PublishOutcome> PublishIn(pg::Pool::Lease& conn, const PublishRequest& re
     names.push_back(t.table);
     sums.push_back(t.checksum);
   }
+  // Published when complete, just before the commit; now() would be the
+  // transaction's start, before the tables were even read.
   auto insert = conn.Query(
-      "INSERT INTO velmora_release (number, parent, author, message, checksum, targets, source) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+      "INSERT INTO velmora_release (number, parent, author, message, checksum, targets, source, "
+      "published_at) VALUES ($1, $2, $3, $4, $5, $6, $7, clock_timestamp())",
       {number, parent, request.author, request.message, checksum, targets, source});
   if (insert.err) return {{}, insert.err};
   auto tables = conn.Query(
