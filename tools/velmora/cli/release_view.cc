@@ -176,6 +176,7 @@ const Command& ReleaseListCommand() {
       .min_positional = 0,
       .max_positional = 0,
       .run = ListReleases,
+      .examples = {"velmora release list --json | jq '.releases[0]'  # the newest release"},
   };
   return command;
 }
@@ -226,6 +227,7 @@ const Command& ReleaseStatusCommand() {
       .min_positional = 0,
       .max_positional = 0,
       .run = ReleaseStatus,
+      .examples = {"velmora release status --json | jq '.servers[] | select(.behind)'"},
   };
   return command;
 }
