@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace velmora {
@@ -32,6 +33,19 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return {std::move(content), Error()};
+}
+
+Error WriteFileAtomically(const std::string& path, const std::string& text) {
+  const std::string partial = path + ".partial";
+  std::FILE* f = std::fopen(partial.c_str(), "wbe");
+  if (!f) return Error::Unavailable("cannot write " + partial + ": " + std::strerror(errno));
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = ::fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && std::rename(partial.c_str(), path.c_str()) == 0) return Error();
+  std::remove(partial.c_str());
+  return Error::Unavailable("cannot write " + path);
 }
 
 }  // namespace velmora

@@ -1,5 +1,5 @@
 // Reading a whole file into memory, for the configuration files, word lists
-// and scripts that are always read in one piece.
+// and scripts that are always read in one piece, and writing one whole.
 #pragma once
 
 #include <string>
@@ -12,5 +12,10 @@ namespace velmora {
 // system's reason alone ("No such file or directory", "Is a directory",
 // ...), for the caller to put its own words and the path in front of.
 Result<std::string> ReadFile(const std::string& path);
+
+// Writes `text` as the whole file at `path`: beside it first ("PATH.partial"),
+// flushed to disk, then renamed over it, so that a reader never sees half a
+// file and a failed write leaves the old one.  The error names the path.
+Error WriteFileAtomically(const std::string& path, const std::string& text);
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "platform/pg/pg.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -307,6 +309,31 @@ Result<BinaryRows> Pool::Lease::QueryBinary(std::string_view sql, const Params& 
   BinaryRows out;
   out.res_ = std::shared_ptr<const pg_result>(
       res.release(), [](const pg_result* r) { PQclear(const_cast<pg_result*>(r)); });
+  return {std::move(out), Error()};
+}
+
+Result<std::vector<Notification>> Pool::Lease::Notifications(std::chrono::milliseconds wait) {
+  if (conn_ == nullptr) return {{}, Error("no connection: the lease is empty")};
+  PGconn* c = conn_->get();
+  std::vector<Notification> out;
+  auto drain = [&]() -> bool {
+    if (!PQconsumeInput(c)) return false;
+    while (PGnotify* n = PQnotifies(c)) {
+      out.push_back({n->relname, n->extra ? n->extra : ""});
+      PQfreemem(n);
+    }
+    return true;
+  };
+  auto lost = [&]() -> Result<std::vector<Notification>> {
+    return {{}, Error::Unavailable(std::string("connection lost: ") + PQerrorMessage(c))};
+  };
+  if (!drain()) return lost();
+  if (!out.empty()) return {std::move(out), Error()};
+  pollfd fd{PQsocket(c), POLLIN, 0};
+  if (fd.fd < 0) return lost();
+  int ready = poll(&fd, 1, static_cast<int>(wait.count()));
+  if (ready > 0 && !drain()) return lost();
+  if (conn_->broken()) return lost();
   return {std::move(out), Error()};
 }
 

@@ -38,6 +38,12 @@ inline constexpr std::string_view kLockNotAvailable = "55P03";
 
 class Conn;  // one libpq connection
 
+// A NOTIFY received on a connection that LISTENs to its channel.
+struct Notification {
+  std::string channel;
+  std::string payload;
+};
+
 // A query result in PostgreSQL's binary form (see binary.h for reading its
 // cells): bulk reads skip the server's text output and the client's text
 // parsing.  Cells are views into the result and live as long as it does.
@@ -105,6 +111,11 @@ class Pool {
     Result<Rows> Query(std::string_view sql, const Params& params = {});
     // The same with every result column in binary form.
     Result<BinaryRows> QueryBinary(std::string_view sql, const Params& params = {});
+    // The notifications this connection has received (after "LISTEN
+    // channel" on it), waiting at most `wait` for the first when none is
+    // there yet; empty when none came.  An error when the connection is
+    // lost (the lease then holds a broken connection: drop it).
+    Result<std::vector<Notification>> Notifications(std::chrono::milliseconds wait);
 
    private:
     friend class Pool;

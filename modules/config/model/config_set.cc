@@ -101,6 +101,13 @@ Result<std::shared_ptr<const ConfigSet>> ConfigSet::LoadOn(pg::Pool::Lease& conn
   return {std::move(set), Error()};
 }
 
+std::shared_ptr<const ConfigSet> ConfigSet::Of(
+    std::vector<std::shared_ptr<const ConfigTableBase>> tables) {
+  auto set = std::make_shared<ConfigSet>();
+  set->tables_ = std::move(tables);
+  return set;
+}
+
 std::shared_ptr<const ConfigTableBase> ConfigSet::Table(std::string_view name) const {
   for (const auto& t : tables_)
     if (t->name() == name) return t;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -94,8 +95,27 @@ Result<std::shared_ptr<const ConfigTableBase>> LoadConfigTable(pg::Pool::Lease& 
   return {table.value, table.err};
 }
 
+// Fills one zeroed row, the `index`th of a table being built.
+using FillRow = std::function<Error(void* row, size_t index)>;
+
+// A table of `count` rows of R, each filled by `fill`; the first error
+// stops the build and nothing is handed out.
+template <typename R>
+Result<std::shared_ptr<const ConfigTableBase>> BuildConfigTable(size_t count, const FillRow& fill) {
+  std::vector<R> rows(count);
+  for (size_t i = 0; i < count; ++i)
+    if (Error err = fill(&rows[i], i)) return {nullptr, err};
+  auto table = ConfigTable<R>::Make(std::move(rows));
+  return {table.value, table.err};
+}
+
 class ConfigSet {
  public:
+  // A set of these tables (one per name, in registration order), shared
+  // as they are: a newer set built this way shares the unchanged ones.
+  static std::shared_ptr<const ConfigSet> Of(
+      std::vector<std::shared_ptr<const ConfigTableBase>> tables);
+
   static Result<std::shared_ptr<const ConfigSet>> Load(pg::Pool& pool);
   // The same on a connection the caller holds, inside the caller's
   // transaction (which then decides what the set sees).

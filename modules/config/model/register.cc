@@ -19,6 +19,7 @@
 #include "modules/config/model/map_node.h"
 #include "modules/config/model/map_pit.h"
 #include "modules/config/model/pet_gift.h"
+#include "modules/config/model/release_tables.h"
 #include "modules/config/model/server_list.h"
 #include "modules/config/model/server_show.h"
 #include "modules/config/model/shiny.h"
@@ -35,7 +36,8 @@ namespace {
 template <typename R>
 Registration Entry() {
   return Registration{std::make_shared<const R>(), &schema::DeclarationOf<R>(), &LoadConfigTable<R>,
-                      []() -> std::shared_ptr<void> { return std::make_shared<R>(); }};
+                      []() -> std::shared_ptr<void> { return std::make_shared<R>(); },
+                      &BuildConfigTable<R>};
 }
 
 }  // namespace
@@ -88,6 +90,14 @@ const std::vector<Registration>& RegistrationList() {
       Entry<MineralCollectionConfig>(),
   };
   return list;
+}
+
+std::vector<const Registration*> TableRegistrations() {
+  std::vector<const Registration*> out;
+  std::set<std::string> seen;
+  for (const Registration& entry : RegistrationList())
+    if (seen.insert(entry.Table()).second) out.push_back(&entry);
+  return out;
 }
 
 namespace {
@@ -145,6 +155,12 @@ void RegisterModels() {
       return MigrateCounted(entry, pool, *options, tally);
     });
     if (dropped && !ran) ++tally.failed;  // its group's migration lock was not had
+  }
+  // The release tables live with the configuration tables, in the default
+  // group's database, under the same lock; not beside tables that failed.
+  if (tally.failed == 0) {
+    Error releases = zovi::CreateTable(*RegistrationList().front().record, MigrateReleaseTables);
+    if (releases && zovi::Logger != nullptr) log::Error(*zovi::Logger, releases.message());
   }
   if (tally.Total() > 0 && zovi::Logger != nullptr) {
     const std::string line = "auto-migration: " + std::to_string(tally.created) + " created, " +

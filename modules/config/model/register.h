@@ -22,6 +22,9 @@ struct Registration {
   // A new zeroed row of the record's type, for code that fills rows by
   // their declaration (the data import).
   std::shared_ptr<void> (*new_row)();
+  // A table of the record's type from rows filled one by one (a stored
+  // release being loaded).
+  Result<std::shared_ptr<const ConfigTableBase>> (*build)(size_t count, const FillRow& fill);
 
   std::string Table() const { return record->TableName(); }
   Error Migrate(pg::Pool& pool, const schema::MigrationOptions& options = {}) const;
@@ -36,6 +39,8 @@ inline constexpr const char* kMigrationSchemaKey = "velmora.database.schema";
 schema::MigrationOptions ConfiguredMigrationOptions();
 
 const std::vector<Registration>& RegistrationList();
+// The list with each table once (config_map's second entry left out).
+std::vector<const Registration*> TableRegistrations();
 
 // Start-up: hands every entry of the list to zovi::CreateTable in order.
 // With auto-migration off nothing is touched.  A failed migration is logged

@@ -20,6 +20,14 @@ const Command& DataCheckCommand();
 const Command& DataExportCommand();
 const Command& DataImportCommand();
 const Command& ServeCommand();
+const Command& ReleasePublishCommand();
+const Command& ReleaseListCommand();
+const Command& ReleaseShowCommand();
+const Command& ReleaseDiffCommand();
+const Command& ReleaseRollbackCommand();
+const Command& ReleasePromoteCommand();
+const Command& ReleaseStatusCommand();
+const Command& ReleaseFollowCommand();
 
 // Every subcommand, in the order --help lists them.
 const std::vector<const Command*>& AllCommands();

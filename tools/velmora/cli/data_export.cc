@@ -11,6 +11,7 @@
 
 #include <csv.h>
 
+#include "common/utils/file.h"
 #include "modules/config/model/config_set.h"
 #include "platform/schema/table.h"
 #include "tools/velmora/cli/commands.h"
@@ -92,24 +93,6 @@ std::string JsonFileText(const std::string& table, const Sheet& sheet) {
          "\n";
 }
 
-// Writes beside the target and renames, so that a reader never sees half a
-// file and a failed write leaves the old one.
-Error WriteWhole(const fs::path& path, const std::string& text) {
-  fs::path partial = path;
-  partial += ".partial";
-  std::FILE* f = std::fopen(partial.c_str(), "wb");
-  if (!f) return Error::Unavailable("cannot write " + partial.string());
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (ok) fs::rename(partial, path, ec);
-  if (!ok || ec) {
-    fs::remove(partial, ec);
-    return Error::Unavailable("cannot write " + path.string());
-  }
-  return Error();
-}
-
 int ExportData(const ParsedArgs& args) {
   const std::string format = args.Value("format").value_or("csv");
   if (format != "csv" && format != "json")
@@ -133,7 +116,7 @@ int ExportData(const ParsedArgs& args) {
     fs::path path = dir / (table->name() + "." + format);
     std::string text =
         format == "csv" ? CsvText(sheet.value) : JsonFileText(table->name(), sheet.value);
-    if (Error err = WriteWhole(path, text))
+    if (Error err = WriteFileAtomically(path.string(), text))
       return Fail(kExitUsage, Error::Wrap("data export", err));
     files.push_back({{"table", table->name()}, {"path", path.string()}, {"rows", table->size()}});
   }

@@ -139,10 +139,13 @@ int WithOutputChecked(int status) {
 
 const std::vector<const Command*>& AllCommands() {
   static const std::vector<const Command*> commands = {
-      &HookRunCommand(),       &HookCheckCommand(), &HookContextCommand(), &HookServeCommand(),
-      &ConfigShowCommand(),    &ConfigGetCommand(), &WordsCheckCommand(),  &SchemaPlanCommand(),
-      &SchemaMigrateCommand(), &DataCheckCommand(), &DataExportCommand(),  &DataImportCommand(),
-      &ServeCommand(),
+      &HookRunCommand(),        &HookCheckCommand(),       &HookContextCommand(),
+      &HookServeCommand(),      &ConfigShowCommand(),      &ConfigGetCommand(),
+      &WordsCheckCommand(),     &SchemaPlanCommand(),      &SchemaMigrateCommand(),
+      &DataCheckCommand(),      &DataExportCommand(),      &DataImportCommand(),
+      &ReleasePublishCommand(), &ReleaseListCommand(),     &ReleaseShowCommand(),
+      &ReleaseDiffCommand(),    &ReleaseRollbackCommand(), &ReleasePromoteCommand(),
+      &ReleaseStatusCommand(),  &ReleaseFollowCommand(),   &ServeCommand(),
   };
   return commands;
 }

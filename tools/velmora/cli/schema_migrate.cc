@@ -6,6 +6,7 @@
 
 #include "common/zovi/initdb.h"
 #include "modules/config/model/register.h"
+#include "modules/config/model/release_tables.h"
 #include "platform/schema/history.h"
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/io.h"
@@ -94,8 +95,14 @@ int MigrateSchema(const ParsedArgs& args) {
                             std::chrono::system_clock::now(), options),
       *pool.value, options, failed));
   Progress(tables.size(), total, tables.back());
+  // The release tables follow the configuration tables: not created
+  // beside tables that failed (a schema that is not the one meant).
+  Error releases = failed ? Error() : model::MigrateReleaseTables(*pool.value);
   lock.value.reset();
-  PrintJson({{"schema", target.schema}, {"tables", std::move(tables)}});
+  PrintJson({{"schema", target.schema},
+             {"tables", std::move(tables)},
+             {"release_tables", ErrorText(releases)}});
+  if (releases) return Fail(kExitCheckFailed, Error::Wrap("schema migrate", releases));
   if (failed) return Fail(kExitCheckFailed, "schema migrate: some tables failed to migrate");
   return kExitOk;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modules/config/model/register.h"
+#include "modules/config/model/release_tables.h"
 #include "platform/schema/history.h"
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/io.h"
@@ -151,6 +152,7 @@ Result<std::vector<std::string>> UndeclaredTables(pg::Pool& pool) {
   std::set<std::string> declared;
   for (const model::Registration& entry : model::RegistrationList()) declared.insert(entry.Table());
   declared.insert(schema::kHistoryTable);  // the tool's own, which `schema migrate` makes
+  for (const std::string& t : model::ReleaseTableNames()) declared.insert(t);
   std::erase_if(tables.value, [&](const std::string& t) { return declared.count(t) > 0; });
   return tables;
 }

@@ -27,7 +27,7 @@ _velmora() {
             _filedir
             return
             ;;
-        --config-dir | -C)
+        --config-dir | -C | --state)
             _filedir -d
             return
             ;;

@@ -45,8 +45,11 @@ class SchemaCommands : public ::testing::Test {
     return RunTool(args, {.cwd = dir_.path()});
   }
 
+  // The configuration tables (the release tables beside them left out).
   size_t TableCount() {
-    auto rows = pool_->Query("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'");
+    auto rows = pool_->Query(
+        "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' "
+        "AND tablename NOT LIKE 'velmora\\_release%'");
     EXPECT_FALSE(rows.err) << rows.err.message();
     return rows.err ? 0 : std::stoul(*rows.value.rows[0][0]);
   }
@@ -112,6 +115,11 @@ TEST_F(SchemaCommands, PlanThenMigrateThenPlanAgain) {
     EXPECT_NE(t["status"], "failed") << t;
   }
   EXPECT_EQ(TableCount(), seen.size());
+  auto releases = pool_->Query(
+      "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' "
+      "AND tablename LIKE 'velmora\\_release%'");
+  ASSERT_FALSE(releases.err);
+  EXPECT_EQ(releases.value.rows[0][0], "5") << "the release tables are created with the others";
 
   // Up to date: only what the rules always re-issue (defaults that follow
   // the day) is left, each marked so, and none of it is drift.
@@ -354,7 +362,9 @@ TEST_F(SchemaCommands, RefusesToHideTablesOfALaterSchema) {
   ToolRun named = RunTool({"schema", "migrate"},
                           {.env = {{"VELMORA_DATABASE_SCHEMA", "shadow"}}, .cwd = dir_.path()});
   EXPECT_EQ(named.status, 0) << named.err;
-  count = pool_->Query("SELECT count(*) FROM pg_tables WHERE schemaname = 'shadow'");
+  count = pool_->Query(
+      "SELECT count(*) FROM pg_tables WHERE schemaname = 'shadow' "
+      "AND tablename NOT LIKE 'velmora\\_release%'");
   ASSERT_FALSE(count.err);
   EXPECT_EQ(count.value.rows[0][0], std::to_string(TableCount()));
   // Named, but not the target.
@@ -568,7 +578,7 @@ std::string Snapshot(pg::Pool& pool) {
   EXPECT_FALSE(tables.err);
   if (!tables.err)
     for (const auto& t : tables.value.rows)
-      query("SELECT json_agg(t ORDER BY id)::text FROM \"" + *t[0] + "\" t");
+      query("SELECT json_agg(t ORDER BY t::text)::text FROM \"" + *t[0] + "\" t");
   return out;
 }
 

@@ -1,0 +1,226 @@
+#include "modules/config/release/release_follower.h"
+
+#include <algorithm>
+
+#include "modules/config/model/register.h"
+#include "modules/config/release/release_store.h"
+
+namespace velmora::release {
+namespace {
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+ReleaseFollower::ReleaseFollower(FollowerOptions options)
+    : options_(std::move(options)), state_(options_.state_dir) {}
+
+ReleaseFollower::~ReleaseFollower() { Stop(); }
+
+void ReleaseFollower::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ReleaseFollower::Pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return !wake_.wait_for(lock, d, [this] { return stopping_; });
+}
+
+void ReleaseFollower::Problem(const Error& err) const {
+  if (options_.on_problem) options_.on_problem(err);
+}
+
+Error ReleaseFollower::Start() {
+  auto pool = options_.connect();
+  Error err = pool.err ? pool.err : ApplyFromDatabase(*pool.value);
+  if (!pool.err) pool_ = pool.value;
+  if (err) Problem(err);
+  if (!Current() && !options_.state_dir.empty()) {
+    Error local = ApplyLocal();
+    if (local && err)
+      return Error::Wrap("no release to start from", Error::Wrap(err.message(), local));
+  }
+  if (!Current() && err) return Error::Wrap("no release to start from", err);
+  thread_ = std::thread([this] { Run(); });
+  return Error();
+}
+
+Error ReleaseFollower::ApplyFromDatabase(pg::Pool& pool) {
+  auto conn = pool.Borrow();
+  if (conn.err) return conn.err;
+  auto target = TargetRelease(conn.value, options_.server);
+  if (!target.err && target.value != applied_ && target.value != refused_) {
+    if (Error err = ApplyRelease(conn.value, target.value)) {
+      // A release that does not verify stays refused; a failed read is
+      // tried again.
+      if (!err.is(ErrorKind::kInvalidInput)) return err;
+      refused_ = target.value;
+      return Error::Wrap("release " + std::to_string(target.value) + " refused", err);
+    }
+  }
+  if (options_.server) {
+    if (Error err = RecordServer(conn.value, *options_.server, applied_)) return err;
+  }
+  return target.err && !target.err.is(ErrorKind::kNotFound) ? target.err : Error();
+}
+
+Error ReleaseFollower::ApplyRelease(pg::Pool::Lease& conn, int64_t number) {
+  auto info = GetRelease(conn, number);
+  if (info.err) return info.err;
+  auto tables = ReleaseTables(conn, info.value);
+  if (tables.err) return tables.err;
+  std::vector<TableChecksum> changed;
+  for (const TableChecksum& t : tables.value) {
+    auto held = held_.find(t.table);
+    if (held == held_.end() || held->second != t.checksum) changed.push_back(t);
+  }
+  auto bodies = FetchBodies(conn, changed);
+  if (bodies.err) return bodies.err;
+  std::map<std::string, std::shared_ptr<const model::ConfigTableBase>> built;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    auto content = DecodeContent(changed[i].table, bodies.value[i]);
+    if (content.err) return content.err;
+    auto table = BuildTable(content.value);
+    if (table.err) return table.err;
+    built[changed[i].table] = std::move(table.value);
+  }
+  std::shared_ptr<const model::ConfigSet> old = Current();
+  std::vector<std::shared_ptr<const model::ConfigTableBase>> all;
+  size_t rows = 0;
+  for (const TableChecksum& t : tables.value) {
+    auto it = built.find(t.table);
+    auto table = it != built.end() ? it->second : old ? old->Table(t.table) : nullptr;
+    if (!table)
+      return Error::InvalidInput("release " + std::to_string(number) + " lacks " + t.table);
+    rows += table->size();
+    all.push_back(std::move(table));
+  }
+  Applied applied;
+  applied.number = number;
+  applied.checksum = info.value.checksum;
+  applied.rows = rows;
+  applied.tables_fetched = changed.size();
+  applied.published_us = info.value.published_us;
+  applied.set = model::ConfigSet::Of(std::move(all));
+  Swap(std::move(applied), tables.value);
+  // Kept after the swap: the local copy only matters at the next start.
+  if (!options_.state_dir.empty()) {
+    Error err;
+    for (size_t i = 0; i < changed.size() && !err; ++i)
+      err = state_.PutContent(changed[i], bodies.value[i]);
+    if (!err)
+      err = state_.Commit({number, info.value.checksum, info.value.published_us, tables.value});
+    if (err) Problem(Error::Wrap("keep the release locally", err));
+  }
+  return Error();
+}
+
+Error ReleaseFollower::ApplyLocal() {
+  std::vector<TableContent> contents;
+  auto local = state_.Load(contents);
+  if (local.err) return local.err;
+  std::vector<std::shared_ptr<const model::ConfigTableBase>> tables;
+  size_t rows = 0;
+  for (const TableContent& content : contents) {
+    auto table = BuildTable(content);
+    if (table.err) return table.err;
+    rows += table.value->size();
+    tables.push_back(std::move(table.value));
+  }
+  Applied applied;
+  applied.number = local.value.number;
+  applied.checksum = local.value.checksum;
+  applied.rows = rows;
+  applied.tables_fetched = tables.size();
+  applied.published_us = local.value.published_us;
+  applied.from_local_state = true;
+  applied.set = model::ConfigSet::Of(std::move(tables));
+  Swap(std::move(applied), local.value.tables);
+  return Error();
+}
+
+void ReleaseFollower::Swap(Applied applied, const std::vector<TableChecksum>& tables) {
+  current_.store(applied.set);
+  applied.applied_us = NowUs();
+  applied_ = applied.number;
+  held_.clear();
+  for (const TableChecksum& t : tables) held_[t.table] = t.checksum;
+  if (options_.on_applied) options_.on_applied(applied);
+}
+
+void ReleaseFollower::Run() {
+  // Waits are cut into slices so that Stop() is seen soon.
+  constexpr std::chrono::milliseconds kSlice{250};
+  std::chrono::milliseconds backoff = options_.backoff_min;
+  pg::Pool::Lease listen;
+  bool listening = false;
+  auto next_poll = std::chrono::steady_clock::now() + options_.poll_interval;
+  while (true) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) break;
+    }
+    if (!listening) {
+      if (!pool_) {
+        auto pool = options_.connect();
+        if (pool.err) {
+          Problem(pool.err);
+          if (!Pause(backoff)) break;
+          backoff = std::min(backoff * 2, options_.backoff_max);
+          continue;
+        }
+        pool_ = pool.value;
+      }
+      auto lease = pool_->Borrow();
+      Error err =
+          lease.err ? lease.err : lease.value.Exec(std::string("LISTEN ") + kReleaseChannel);
+      // Catch up on what was published while nobody listened.
+      if (!err) err = ApplyFromDatabase(*pool_);
+      if (err) {
+        Problem(err);
+        lease.value = pg::Pool::Lease();
+        pool_.reset();
+        if (!Pause(backoff)) break;
+        backoff = std::min(backoff * 2, options_.backoff_max);
+        continue;
+      }
+      listen = std::move(lease.value);
+      listening = true;
+      backoff = options_.backoff_min;
+      next_poll = std::chrono::steady_clock::now() + options_.poll_interval;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        next_poll - std::chrono::steady_clock::now());
+    auto notes = listen.Notifications(std::clamp(left, std::chrono::milliseconds(0), kSlice));
+    bool due = std::chrono::steady_clock::now() >= next_poll;
+    if (notes.err) {
+      Problem(notes.err);
+      listen = pg::Pool::Lease();
+      pool_.reset();
+      listening = false;
+      continue;
+    }
+    if (notes.value.empty() && !due) continue;
+    next_poll = std::chrono::steady_clock::now() + options_.poll_interval;
+    if (Error err = ApplyFromDatabase(*pool_)) {
+      Problem(err);
+      if (!err.is(ErrorKind::kInvalidInput)) {  // not a refused release: the connection
+        listen = pg::Pool::Lease();
+        pool_.reset();
+        listening = false;
+      }
+    }
+  }
+  listen = pg::Pool::Lease();
+}
+
+}  // namespace velmora::release

@@ -1,0 +1,395 @@
+// Releases against a real PostgreSQL: each test gets a migrated database of
+// its own, publishes through the store and follows with in-process
+// followers, waiting for what they report (never for a fixed time).
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "modules/config/model/boss_pet.h"
+#include "modules/config/model/map.h"
+#include "modules/config/model/map_model.h"
+#include "modules/config/model/register.h"
+#include "modules/config/model/release_tables.h"
+#include "modules/config/model/shiny.h"
+#include "modules/config/release/release_follower.h"
+#include "modules/config/release/release_store.h"
+#include "platform/schema/rows.h"
+#include "testing/eventually.h"
+#include "testing/scratch_db.h"
+#include "testing/services.h"
+#include "testing/temp_dir.h"
+
+namespace velmora::release {
+namespace {
+
+using std::chrono::seconds;
+
+const schema::CustomChecks kChecks = {
+    {model::kBossScriptCheck, [](const schema::Json&) { return std::string(); }}};
+
+// What a follower reported, for waiting on.
+class Reports {
+ public:
+  void Applied(const release::Applied& a) {
+    std::lock_guard lock(mu_);
+    applied_.push_back(a);
+    changed_.notify_all();
+  }
+  void Problem(const Error& err) {
+    std::lock_guard lock(mu_);
+    problems_.push_back(err.message());
+    changed_.notify_all();
+  }
+  // The applied release `number`, waiting for it at most a generous while.
+  std::optional<release::Applied> WaitApplied(int64_t number) {
+    std::unique_lock lock(mu_);
+    std::optional<release::Applied> found;
+    changed_.wait_for(lock, seconds(60), [&] {
+      for (const auto& a : applied_)
+        if (a.number == number) found = a;
+      return found.has_value();
+    });
+    return found;
+  }
+  // The first problem containing `text`, waiting for it.
+  std::string WaitProblem(const std::string& text) {
+    std::unique_lock lock(mu_);
+    std::string found;
+    changed_.wait_for(lock, seconds(60), [&] {
+      for (const auto& p : problems_)
+        if (p.find(text) != std::string::npos) found = p;
+      return !found.empty();
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<release::Applied> applied_;
+  std::vector<std::string> problems_;
+};
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_PG(pg);
+    pg_ = pg;
+    auto db = testing::ScratchDatabase::Create(pg, "release");
+    ASSERT_FALSE(db.err) << db.err.message();
+    db_ = std::move(db.value);
+    pool_ = db_->pool();
+    for (const model::Registration& r : model::RegistrationList()) ASSERT_FALSE(r.Migrate(*pool_));
+    ASSERT_FALSE(model::MigrateReleaseTables(*pool_));
+  }
+
+  void Exec(const std::string& sql) {
+    Error err = pool_->Exec(sql);
+    ASSERT_FALSE(err) << sql << ": " << err.message();
+  }
+
+  Result<std::shared_ptr<pg::Pool>> Connect() const {
+    return pg::Pool::Open(pg_.ConnInfo(db_->name()));
+  }
+
+  // Publishes the live tables; the new release's number.
+  int64_t Publish(std::vector<int64_t> to = {}) {
+    PublishRequest request{"test", "tester", std::move(to), std::nullopt, &kChecks};
+    auto outcome = release::Publish(*pool_, request);
+    EXPECT_FALSE(outcome.err) << outcome.err.message();
+    EXPECT_EQ(outcome.value.status, PublishOutcome::Status::kPublished);
+    return outcome.value.release.number;
+  }
+
+  // A map whose remark is `remark`: each call changes one table.
+  void SetMap(const std::string& remark) {
+    Exec("DELETE FROM config_map");
+    model::MapConfig map;
+    map.MapID = 10;
+    map.Remark = remark;
+    ASSERT_FALSE(schema::Insert(*pool_, map).err);
+  }
+
+  FollowerOptions Options(Reports& reports, std::string state_dir = {}) {
+    FollowerOptions o;
+    o.connect = [this] { return Connect(); };
+    o.server = 7;
+    o.state_dir = std::move(state_dir);
+    o.backoff_min = std::chrono::milliseconds(20);
+    o.backoff_max = std::chrono::milliseconds(200);
+    o.on_applied = [&reports](const Applied& a) { reports.Applied(a); };
+    o.on_problem = [&reports](const Error& e) { reports.Problem(e); };
+    return o;
+  }
+
+  testing::PgServer pg_;
+  std::unique_ptr<testing::ScratchDatabase> db_;
+  std::shared_ptr<pg::Pool> pool_;
+};
+
+const model::MapConfig& OnlyMap(const model::ConfigSet& set) {
+  return set.Get<model::MapConfig>().rows().at(0);
+}
+
+TEST_F(ReleaseTest, StoredContentReadsBackIntoTheSameRows) {
+  model::ColorfulSkin skin;
+  skin.Color.Color = 0xFF8800;
+  skin.Color.Alpha = 0.5f;
+  skin.Color.ColorMatrixFilter[3] = -1.25f;
+  skin.BindElfIds = {7, 8};
+  skin.Author = "小猫, \"quoted\"\nline";
+  ASSERT_FALSE(schema::Insert(*pool_, skin).err);
+  model::ColorfulSkin plain;  // no list
+  ASSERT_FALSE(schema::Insert(*pool_, plain).err);
+  model::MapModel model;
+  model.Scale = 1.25;
+  model.Cloths = {3, 4};
+  ASSERT_FALSE(schema::Insert(*pool_, model).err);
+  SetMap("a remark");
+  auto set = model::ConfigSet::Load(*pool_);
+  ASSERT_FALSE(set.err) << set.err.message();
+  for (const auto& table : set.value->tables()) {
+    SCOPED_TRACE(table->name());
+    auto content = ContentOf(*table);
+    ASSERT_FALSE(content.err);
+    const std::string body = EncodeContent(content.value);
+    auto decoded = DecodeContent(table->name(), body);
+    ASSERT_FALSE(decoded.err) << decoded.err.message();
+    auto rebuilt = BuildTable(decoded.value);
+    ASSERT_FALSE(rebuilt.err) << rebuilt.err.message();
+    ASSERT_EQ(rebuilt.value->size(), table->size());
+    EXPECT_EQ(EncodeContent(ContentOf(*rebuilt.value).value), body);
+    for (size_t i = 0; i < table->size(); ++i)
+      EXPECT_EQ(schema::ToJson(table->record(), rebuilt.value->row(i)),
+                schema::ToJson(table->record(), table->row(i)));
+  }
+  // A cell that does not read back names its place.
+  auto bad = DecodeContent("config_map", R"({"columns":["id","map_id"],"rows":[["5","ten"]]})");
+  ASSERT_FALSE(bad.err);
+  auto refused = BuildTable(bad.value);
+  ASSERT_TRUE(refused.err);
+  EXPECT_NE(refused.err.message().find("config_map row 5 column map_id"), std::string::npos)
+      << refused.err.message();
+}
+
+TEST_F(ReleaseTest, FollowerFetchesOnlyChangedTablesAndSharesTheOthers) {
+  SetMap("one");
+  ASSERT_EQ(Publish(), 1);
+  Reports reports;
+  ReleaseFollower follower(Options(reports));
+  ASSERT_FALSE(follower.Start());
+  auto first = reports.WaitApplied(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->tables_fetched, 25u);
+  auto old = follower.Current();
+  ASSERT_EQ(old, first->set);
+
+  SetMap("two");
+  ASSERT_EQ(Publish(), 2);
+  auto second = reports.WaitApplied(2);
+  ASSERT_TRUE(second) << "the notification was not acted on";
+  EXPECT_EQ(second->tables_fetched, 1u);
+  auto now = follower.Current();
+  EXPECT_EQ(OnlyMap(*now).Remark, "two");
+  EXPECT_EQ(OnlyMap(*old).Remark, "one") << "a set never changes once handed out";
+  EXPECT_EQ(now->Table("config_boss"), old->Table("config_boss"));
+  EXPECT_NE(now->Table("config_map"), old->Table("config_map"));
+
+  // Its listening connection cut: it reconnects and catches up.
+  Exec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND query LIKE 'LISTEN%'");
+  SetMap("three");
+  ASSERT_EQ(Publish(), 3);
+  auto third = reports.WaitApplied(3);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(OnlyMap(*follower.Current()).Remark, "three");
+  // Reported for `release status` once applied.
+  EXPECT_TRUE(testing::Eventually(
+      [&] {
+        auto rows = pool_->Query("SELECT release FROM velmora_release_server WHERE online_id = 7");
+        return !rows.err && rows.value.rows.size() == 1 && rows.value.rows[0][0] == "3";
+      },
+      seconds(60)));
+}
+
+TEST_F(ReleaseTest, CorruptReleaseIsRefusedAndThePreviousStays) {
+  SetMap("good");
+  ASSERT_EQ(Publish(), 1);
+  Reports reports;
+  ReleaseFollower follower(Options(reports));
+  ASSERT_FALSE(follower.Start());
+  const auto good = follower.Current();
+  ASSERT_TRUE(good);
+
+  const std::string kUnguard =
+      "ALTER TABLE velmora_release_content DISABLE TRIGGER velmora_release_immutable; "
+      "ALTER TABLE velmora_release_table DISABLE TRIGGER velmora_release_immutable; ";
+  struct Case {
+    std::string name;
+    std::string corrupt;  // $N: the release's number
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a content edited",
+       "UPDATE velmora_release_content SET body = replace(body, 'bad', 'ok!') WHERE checksum = "
+       "(SELECT checksum FROM velmora_release_table WHERE release = $N AND table_name = "
+       "'config_map')",
+       "does not match its checksum"},
+      {"a table pointed at another content",
+       "UPDATE velmora_release_table SET checksum = (SELECT checksum FROM velmora_release_table "
+       "WHERE release = 1 AND table_name = 'config_map') WHERE release = $N AND table_name = "
+       "'config_map'",
+       "its tables do not match its checksum"},
+  };
+  int64_t number = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMap("bad " + c.name);
+    // A canary for another server, so the follower sees it first when it
+    // is promoted, already corrupt.
+    number = Publish({99});
+    std::string sql = c.corrupt;
+    sql.replace(sql.find("$N"), 2, std::to_string(number));
+    if (size_t second = sql.find("$N"); second != std::string::npos)
+      sql.replace(second, 2, std::to_string(number));
+    Exec(kUnguard + sql);
+    ASSERT_FALSE(Promote(*pool_, number).err);
+    std::string problem = reports.WaitProblem("release " + std::to_string(number) + " refused");
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    EXPECT_EQ(follower.Current(), good);
+  }
+  SetMap("fixed");
+  number = Publish();
+  ASSERT_TRUE(reports.WaitApplied(number));
+  EXPECT_EQ(OnlyMap(*follower.Current()).Remark, "fixed");
+}
+
+TEST_F(ReleaseTest, StartsFromTheLocalStateWhileTheDatabaseIsDownAndCatchesUp) {
+  testing::TempDir state;
+  SetMap("kept");
+  ASSERT_EQ(Publish(), 1);
+  {
+    Reports reports;
+    ReleaseFollower keeper(Options(reports, state.path()));
+    ASSERT_FALSE(keeper.Start());
+  }
+  SetMap("newer");
+  ASSERT_EQ(Publish(), 2);
+
+  std::atomic<bool> reachable{false};
+  Reports reports;
+  FollowerOptions options = Options(reports, state.path());
+  options.connect = [&]() -> Result<std::shared_ptr<pg::Pool>> {
+    if (!reachable) return {nullptr, Error::Unavailable("database down")};
+    return Connect();
+  };
+  ReleaseFollower follower(options);
+  ASSERT_FALSE(follower.Start());
+  auto local = reports.WaitApplied(1);
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(local->from_local_state);
+  EXPECT_EQ(OnlyMap(*follower.Current()).Remark, "kept");
+
+  reachable = true;
+  auto caught_up = reports.WaitApplied(2);
+  ASSERT_TRUE(caught_up);
+  EXPECT_FALSE(caught_up->from_local_state);
+  EXPECT_EQ(caught_up->tables_fetched, 1u) << "the local tables count as held";
+  EXPECT_EQ(OnlyMap(*follower.Current()).Remark, "newer");
+  follower.Stop();
+
+  // A damaged local state is refused as a whole.
+  const struct {
+    const char* name;
+    std::function<std::filesystem::path()> file;
+  } damages[] = {
+      {"index", [&] { return std::filesystem::path(state.path()) / "release.json"; }},
+      {"content",
+       [&] {
+         for (const auto& e : std::filesystem::directory_iterator(state.path()))
+           if (e.path().filename() != "release.json") return e.path();
+         return std::filesystem::path();
+       }},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    testing::TempDir copy;
+    std::filesystem::copy(state.path(), copy.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    auto file = std::filesystem::path(copy.path()) / damage.file().filename();
+    std::ofstream(file, std::ios::app) << " ";
+    Reports none;
+    FollowerOptions down = Options(none, copy.path());
+    down.connect = []() -> Result<std::shared_ptr<pg::Pool>> {
+      return {nullptr, Error::Unavailable("database down")};
+    };
+    ReleaseFollower refused(down);
+    Error err = refused.Start();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.message().find("checksum"), std::string::npos) << err.message();
+    EXPECT_EQ(refused.Current(), nullptr);
+  }
+}
+
+TEST_F(ReleaseTest, ConcurrentPublishersGetConsecutiveNumbersAndWholeSnapshots) {
+  constexpr int kPublishers = 4;
+  std::vector<std::thread> threads;
+  std::vector<Result<PublishOutcome>> outcomes(kPublishers);
+  for (int i = 0; i < kPublishers; ++i) {
+    threads.emplace_back([&, i] {
+      auto pool = Connect();
+      if (pool.err) {
+        outcomes[i].err = pool.err;
+        return;
+      }
+      model::MapConfig map;
+      map.MapID = 100 + i;
+      if (auto id = schema::Insert(*pool.value, map); id.err) {
+        outcomes[i].err = id.err;
+        return;
+      }
+      outcomes[i] = release::Publish(*pool.value, {"", "p" + std::to_string(i), {}, {}, &kChecks});
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int64_t> numbers;
+  for (const auto& o : outcomes) {
+    ASSERT_FALSE(o.err) << o.err.message();
+    if (o.value.status == PublishOutcome::Status::kPublished)
+      numbers.insert(o.value.release.number);
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(*numbers.begin(), 1);
+  EXPECT_EQ(*numbers.rbegin(), static_cast<int64_t>(numbers.size())) << "numbers have a gap";
+  // Each release sees at least what the one before it saw, and the last
+  // one every map (each publisher inserted before it published).
+  auto conn = pool_->Borrow();
+  ASSERT_FALSE(conn.err);
+  std::set<std::string> before;
+  for (int64_t n : numbers) {
+    auto info = GetRelease(conn.value, n);
+    ASSERT_FALSE(info.err);
+    auto tables = ReleaseTables(conn.value, info.value);
+    ASSERT_FALSE(tables.err);
+    std::erase_if(tables.value, [](const TableChecksum& t) { return t.table != "config_map"; });
+    auto contents = FetchContents(conn.value, tables.value);
+    ASSERT_FALSE(contents.err);
+    std::set<std::string> maps;
+    for (const auto& row : contents.value[0].rows) maps.insert(row[0].value_or(""));
+    EXPECT_TRUE(std::includes(maps.begin(), maps.end(), before.begin(), before.end())) << n;
+    before = maps;
+  }
+  EXPECT_EQ(before.size(), static_cast<size_t>(kPublishers));
+}
+
+}  // namespace
+}  // namespace velmora::release

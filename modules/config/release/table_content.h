@@ -1,0 +1,53 @@
+// One table of a release as it is stored: its columns and, per row, each
+// column's cell in the text form the database itself reads (an absent
+// value is null), rows in id order.  The stored text is canonical JSON, so
+// the same rows always give the same bytes and the same checksum; two
+// releases whose table did not change share one stored content.
+//
+//   auto content = ContentOf(*set->Table("config_boss"));
+//   std::string body = EncodeContent(content.value);
+//   std::string key = Checksum(body);   // 64 hex digits of SHA-256
+//   auto table = BuildTable(DecodeContent("config_boss", body).value);
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/utils/error.h"
+#include "modules/config/model/config_set.h"
+#include "platform/pg/pg.h"
+
+namespace velmora::release {
+
+struct TableContent {
+  std::string table;
+  std::vector<std::string> columns;
+  std::vector<std::vector<pg::Cell>> rows;  // in id order; column 0 is the id
+};
+
+Result<TableContent> ContentOf(const model::ConfigTableBase& table);
+
+// {"columns":[...],"rows":[[...],...]}, no blanks.
+std::string EncodeContent(const TableContent& content);
+Result<TableContent> DecodeContent(std::string_view table, std::string_view body);
+
+// SHA-256 of `bytes` as lowercase hex.
+std::string Checksum(std::string_view bytes);
+
+// The checksum of a whole release: of its tables' names and checksums, in
+// the order given (registration order).
+struct TableChecksum {
+  std::string table;
+  std::string checksum;
+  bool operator==(const TableChecksum&) const = default;
+};
+std::string ReleaseChecksum(const std::vector<TableChecksum>& tables);
+
+// The typed table of the content.  A column this build does not declare,
+// or a cell that does not read back into its field, fails naming the
+// table, the row's id and the column.
+Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableContent& content);
+
+}  // namespace velmora::release
