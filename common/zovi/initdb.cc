@@ -6,6 +6,7 @@
 #include "common/zovi/zovidb/database.h"
 #include "common/zovi/zovidb/zovidb.h"
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 #include "platform/cron/duration.h"
 #include "platform/pg/pglog.h"
 
@@ -18,6 +19,14 @@ void InitOrmDBS() {
 }
 
 namespace {
+
+const config::KnownKey& kLockWait = config::DeclareKey({
+    .key = kMigrationLockWaitKey,
+    .type = config::KeyType::kDuration,
+    .default_value = config::Value::Text(std::to_string(kDefaultMigrationLockWait.count()) + "m"),
+    .reader = "start-up (auto-migration), schema plan, schema migrate",
+    .doc = "the longest wait for another process's migration lock",
+});
 
 bool AutoMigrateOn() { return zoviconfig::Config != nullptr && zoviconfig::Config->AutoMigrate; }
 
@@ -67,7 +76,7 @@ std::shared_ptr<pg::Pool> getDBbyModel(const IModel& model) {
 }
 
 LockWaitSetting ReadMigrationLockWait(config::Facility& facility) {
-  auto v = facility.GetWithEnv(kMigrationLockWaitKey);
+  auto v = facility.GetWithEnv(kLockWait.key);
   if (v.err || v.value.IsEmpty()) return {kDefaultMigrationLockWait, Error()};
   auto wait = cron::ParseDuration(v.value.ToText());
   if (wait.err) {

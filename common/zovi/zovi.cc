@@ -11,12 +11,28 @@
 
 #include "common/utils/ascii.h"
 #include "common/zovi/global.h"
+#include "platform/config/known_keys.h"
 #include "platform/wordfilter/wordlists.h"
 
 namespace velmora::zovi {
 namespace fs = std::filesystem;
 
 namespace {
+
+const config::KnownKey& kWordsDir = config::DeclareKey({
+    .key = kWordsDirKey,
+    .computed_default = [] { return config::Value::Text(wordfilter::DefaultWordsDir()); },
+    .reader = "start-up (word filter), words check",
+    .doc = "the directory of the sensitive-word lists",
+});
+
+const config::KnownKey& kRedis = config::DeclareKey({
+    .key = "redis.zovi",
+    .type = config::KeyType::kSection,
+    .reader = "start-up (cache mode)",
+    .doc = "Redis settings; empty or absent: caches in memory",
+    .file_only = true,
+});
 
 std::string ZoneDir() {
   const char* dir = std::getenv("TZDIR");
@@ -40,7 +56,7 @@ void LogStartLine() {
 
 // B3 to B6: memory mode or Redis mode from `redis.zovi`.
 void ChooseCacheMode(config::Facility& facility) {
-  Result<config::Value> found = facility.Get("redis.zovi");
+  Result<config::Value> found = facility.Get(kRedis.key);
   if (found.err) {
     log::Error(*Logger, "初始化缓存失败,请检查配置文件");
     throw Panic(found.err);
@@ -60,8 +76,7 @@ void ChooseCacheMode(config::Facility& facility) {
 }  // namespace
 
 std::string WordsDir(config::Facility& facility) {
-  config::Value dir = zoviconfig::GetCfgWithDefault(
-      facility, kWordsDirKey, config::Value::Text(wordfilter::DefaultWordsDir()));
+  config::Value dir = zoviconfig::GetCfgWithDefault(facility, kWordsDir.key, kWordsDir.Default());
   return dir.ToText();
 }
 

@@ -5,12 +5,21 @@
 #include <random>
 
 #include "common/zovi/zovidb/zovidb.h"
+#include "platform/config/known_keys.h"
 
 namespace velmora::zovidb {
 namespace {
 
 constexpr std::string_view kSectionName = "database";
 constexpr std::string_view kDefaultGroup = "default";
+
+[[maybe_unused]] const config::KnownKey& kDatabase = config::DeclareKey({
+    .key = kSectionName,
+    .type = config::KeyType::kSection,
+    .reader = "start-up (auto-migration), the schema and data commands",
+    .doc = "the database groups and their nodes",
+    .file_only = true,
+});
 
 const config::Value* FindSection(const config::Value& root) {
   if (!root.is_section()) return nullptr;

@@ -2,6 +2,7 @@
 
 #include "common/zovi/zovidb/references.h"
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 
 namespace velmora::zovidb {
 
@@ -28,8 +29,24 @@ std::string EnglishLine(const std::string& type) {
          "\" or forget importing the database driver? ";
 }
 
-std::string Setting(const char* key, const char* fallback) {
-  auto v = config::Facility::Instance().GetWithEnv(key);
+const config::KnownKey& Reference(std::string_view key, const char* fallback,
+                                  std::string_view doc) {
+  return config::DeclareKey({.key = key,
+                             .default_value = config::Value::Text(fallback),
+                             .reader = "start-up (the missing-driver message)",
+                             .doc = doc});
+}
+
+const config::KnownKey& kDriverSource =
+    Reference(kDriverSourceKey, kDefaultDriverSource, "the source folder of the database drivers");
+const config::KnownKey& kDriverDoc =
+    Reference(kDriverDocKey, kDefaultDriverDoc, "the documentation page on database drivers");
+const config::KnownKey& kConfigDoc =
+    Reference(kConfigDocKey, kDefaultConfigDoc, "the documentation of the configuration");
+
+std::string Setting(const config::KnownKey& key) {
+  std::string fallback = key.default_value.ToText();
+  auto v = config::Facility::Instance().GetWithEnv(key.key);
   if (v.err || v.value.IsEmpty()) return fallback;
   std::string text = v.value.ToText();
   return text.empty() ? fallback : text;
@@ -37,9 +54,9 @@ std::string Setting(const char* key, const char* fallback) {
 
 }  // namespace
 
-std::string DriverSourceAddress() { return Setting(kDriverSourceKey, kDefaultDriverSource); }
-std::string DriverDocAddress() { return Setting(kDriverDocKey, kDefaultDriverDoc); }
-std::string ConfigDocAddress() { return Setting(kConfigDocKey, kDefaultConfigDoc); }
+std::string DriverSourceAddress() { return Setting(kDriverSource); }
+std::string DriverDocAddress() { return Setting(kDriverDoc); }
+std::string ConfigDocAddress() { return Setting(kConfigDoc); }
 
 std::string MissingDriverText(const std::string& type) {
   return "\n" + EnglishLine(type) + "possible reference: " + DriverSourceAddress() + "\n" +

@@ -29,6 +29,7 @@ Json KeysJson(config::Facility& facility) {
         {"source", read.source},
         {"default", ConfigValueToJson(k.default_value, k.key)},
         {"env", config::Facility::EnvName(k.key)},
+        {"read_by", k.declaration->reader},
     });
   }
   return keys;
