@@ -125,7 +125,9 @@ std::string ManEnvironment() {
                 "the only directory searched for the configuration, as --config-dir (which wins)");
   out += Tagged("NO_COLOR", "set and not empty: no colour, even on a terminal (so does TERM=dumb)");
   for (const EnvironmentKey& k : EnvironmentKeys()) {
-    std::string shown = k.default_value.ToText();
+    // A default found where the program runs would name the build's own
+    // directories: FILES says where it is looked for instead.
+    std::string shown = k.declaration->computed_default ? "see FILES" : k.default_value.ToText();
     out += Tagged(config::Facility::EnvName(k.key),
                   std::string(k.declaration->doc) + "; the key " + k.key +
                       ", before the file (default: " + (shown.empty() ? "empty" : shown) + ")");

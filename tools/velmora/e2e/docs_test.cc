@@ -60,6 +60,8 @@ TEST(ToolDocs, ManPageCoversEveryCommandAndOption) {
   // A variable of a key only start-up reads, and the facility's own.
   for (const char* variable : {"VELMORA_DATABASE_MIGRATIONLOCKWAIT", "ZOVI_CONFIG_FILE"})
     EXPECT_NE(page.find(".B " + std::string(variable) + "\n"), std::string::npos) << variable;
+  // Nothing of the machine that built it.
+  EXPECT_EQ(page.find(VELMORA_SOURCE_DIR), std::string::npos);
 
   std::vector<Listed> commands = ListedCommands();
   ASSERT_FALSE(commands.empty());
