@@ -8,7 +8,6 @@
 
 #include "platform/config/test_support.h"
 #include "platform/wordfilter/wordlists.h"
-#include "testing/child_process.h"
 #include "tools/velmora/e2e/run_tool.h"
 
 namespace velmora::cli::testing {
@@ -103,24 +102,6 @@ TEST(Cli, LostOutputIsAFailure) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("write error: standard output"), std::string::npos) << run.err;
   }
-}
-
-// Runs the tool with standard output on a pseudo-terminal (through
-// script(1)); what the terminal showed, with its line ends as "\n".
-ToolRun RunOnTerminal(const std::vector<std::string>& args, const ToolInput& input) {
-  std::string line = VELMORA_TOOL_PATH;
-  for (const std::string& arg : args) line += " '" + arg + "'";
-  velmora::testing::ChildOptions options;
-  options.env = input.env;
-  options.cwd = input.cwd;
-  options.separate_stderr = true;
-  velmora::testing::ChildRun run = velmora::testing::RunChild(
-      {"/usr/bin/script", "-qefc", line + " 2>/dev/null", "/dev/null"}, options);
-  std::string shown;
-  for (char c : run.output) {
-    if (c != '\r') shown += c;
-  }
-  return ToolRun{run.status, std::move(shown), std::move(run.error)};
 }
 
 TEST(Cli, ReadableOnATerminalJsonElsewhere) {
