@@ -18,15 +18,18 @@ void InitOrmDBS() {
   if (OrmDBS == nullptr) OrmDBS = new DBMap;
 }
 
-namespace {
+const config::KnownKey& MigrationLockWaitKey() {
+  static const auto* key = new config::KnownKey{
+      .key = kMigrationLockWaitKey,
+      .type = config::KeyType::kDuration,
+      .default_value = config::Value::Text(std::to_string(kDefaultMigrationLockWait.count()) + "m"),
+      .reader = "start-up (auto-migration), schema plan, schema migrate",
+      .doc = "the longest wait for another process's migration lock",
+  };
+  return *key;
+}
 
-const config::KnownKey& kLockWait = config::DeclareKey({
-    .key = kMigrationLockWaitKey,
-    .type = config::KeyType::kDuration,
-    .default_value = config::Value::Text(std::to_string(kDefaultMigrationLockWait.count()) + "m"),
-    .reader = "start-up (auto-migration), schema plan, schema migrate",
-    .doc = "the longest wait for another process's migration lock",
-});
+namespace {
 
 bool AutoMigrateOn() { return zoviconfig::Config != nullptr && zoviconfig::Config->AutoMigrate; }
 
@@ -76,7 +79,7 @@ std::shared_ptr<pg::Pool> getDBbyModel(const IModel& model) {
 }
 
 LockWaitSetting ReadMigrationLockWait(config::Facility& facility) {
-  auto v = facility.GetWithEnv(kLockWait.key);
+  auto v = facility.GetWithEnv(MigrationLockWaitKey().key);
   if (v.err || v.value.IsEmpty()) return {kDefaultMigrationLockWait, Error()};
   auto wait = cron::ParseDuration(v.value.ToText());
   if (wait.err) {

@@ -1,25 +1,11 @@
 #include "platform/config/known_keys.h"
 
-#include <algorithm>
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <set>
 
 namespace velmora::config {
 namespace {
-
-// Declarations are made while the program initialises, in whatever order
-// its parts start: the list is built on first use.  A deque keeps each
-// declaration where it is as others are added.
-struct Registry {
-  std::mutex mu;
-  std::deque<KnownKey> keys;
-};
-Registry& Keys() {
-  static auto* registry = new Registry;
-  return *registry;
-}
 
 struct Recording {
   std::atomic<bool> on{false};
@@ -34,30 +20,6 @@ Recording& Reads() {
 }  // namespace
 
 Value KnownKey::Default() const { return computed_default ? computed_default() : default_value; }
-
-const KnownKey& DeclareKey(KnownKey key) {
-  Registry& registry = Keys();
-  std::lock_guard<std::mutex> lock(registry.mu);
-  for (const KnownKey& k : registry.keys) {
-    if (k.key == key.key) return k;
-  }
-  return registry.keys.emplace_back(std::move(key));
-}
-
-std::vector<const KnownKey*> KnownKeys() {
-  Registry& registry = Keys();
-  std::lock_guard<std::mutex> lock(registry.mu);
-  std::vector<const KnownKey*> out;
-  for (const KnownKey& k : registry.keys) out.push_back(&k);
-  return out;
-}
-
-const KnownKey* FindKnownKey(std::string_view dotted_key) {
-  for (const KnownKey* k : KnownKeys()) {
-    if (k->key == dotted_key) return k;
-  }
-  return nullptr;
-}
 
 std::string_view KeyTypeName(KeyType type) {
   switch (type) {

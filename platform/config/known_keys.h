@@ -4,14 +4,20 @@
 // configuration (which keys exist, where a value came from, the variables
 // of the man page) list the declarations, so the two cannot drift apart.
 //
-// A declaration registers itself while the program initialises:
+// A reader module gives its declarations through a function, built on
+// first use and never at static initialisation:
 //
-//   const config::KnownKey& kLockWait = config::DeclareKey({
-//       .key = "velmora.database.migrationLockWait", .type = config::KeyType::kDuration,
-//       .default_value = config::Value::Text("5m"), .reader = "start-up (migration)",
-//       .doc = "how long a migration waits for another process's migration"});
+//   const config::KnownKey& MigrationLockWaitKey() {
+//     static const auto* key = new config::KnownKey{
+//         .key = "velmora.database.migrationLockWait", .type = config::KeyType::kDuration,
+//         .default_value = config::Value::Text("5m"), .reader = "start-up (migration)",
+//         .doc = "how long a migration waits for another process's migration"};
+//     return *key;
+//   }
 //
-// Every program that links a reader therefore knows its keys.
+// and one function of the layer that sees every reader lists every
+// module's keys in a fixed order (model::KnownKeys()): which keys exist
+// does not depend on what the linker keeps.
 #pragma once
 
 #include <string>
@@ -40,15 +46,6 @@ struct KnownKey {
   // default_value, or what computed_default gives now.
   Value Default() const;
 };
-
-// Registers `key` and returns the registered declaration, which lives until
-// the process ends.  A key declared twice keeps its first declaration.
-const KnownKey& DeclareKey(KnownKey key);
-
-// Every declared key, in the order of declaration.
-std::vector<const KnownKey*> KnownKeys();
-// The declaration of `dotted_key` (exact, case-sensitive), or null.
-const KnownKey* FindKnownKey(std::string_view dotted_key);
 
 // "boolean", "text", "duration", "section".
 std::string_view KeyTypeName(KeyType type);

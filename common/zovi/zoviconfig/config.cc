@@ -12,7 +12,6 @@ using config::Value;
 
 namespace {
 
-using config::DeclareKey;
 using config::KeyType;
 
 constexpr std::string_view kRecordReader = "start-up (the framework record Config)";
@@ -20,17 +19,17 @@ constexpr std::string_view kRecordReader = "start-up (the framework record Confi
 // One framework key: its declaration and where its value goes.  The
 // table's order is the order in which the keys are read.
 struct KeySpec {
-  const config::KnownKey& key;
+  config::KnownKey key;
   void (*apply)(sConfig& c, const Value& v);
 };
 
-const config::KnownKey& Declared(std::string_view key, Value default_value, std::string_view doc) {
+config::KnownKey Declared(std::string_view key, Value default_value, std::string_view doc) {
   KeyType type = default_value.is_bool() ? KeyType::kBoolean : KeyType::kText;
-  return DeclareKey({.key = key,
-                     .type = type,
-                     .default_value = std::move(default_value),
-                     .reader = kRecordReader,
-                     .doc = doc});
+  return {.key = key,
+          .type = type,
+          .default_value = std::move(default_value),
+          .reader = kRecordReader,
+          .doc = doc};
 }
 
 const std::vector<KeySpec>& Keys() {
@@ -66,10 +65,6 @@ const std::vector<KeySpec>& Keys() {
   };
   return *keys;
 }
-
-// Declared while the program initialises, so that every program with the
-// framework record knows its keys before anything reads them.
-[[maybe_unused]] const bool kDeclared = !Keys().empty();
 
 nlohmann::ordered_json ServerListJson(const ServerList& s, bool mask) {
   nlohmann::ordered_json out = schema::ToJson(s);
@@ -172,6 +167,12 @@ sConfig newConfig(config::Facility& facility) {
   for (const KeySpec& entry : Keys())
     entry.apply(c, GetCfgWithDefault(facility, entry.key.key, entry.key.default_value));
   return c;
+}
+
+std::vector<const config::KnownKey*> RecordKeys() {
+  std::vector<const config::KnownKey*> out;
+  for (const KeySpec& entry : Keys()) out.push_back(&entry.key);
+  return out;
 }
 
 std::vector<KeyDefault> KeyDefaults() {

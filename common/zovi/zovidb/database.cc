@@ -13,14 +13,6 @@ namespace {
 constexpr std::string_view kSectionName = "database";
 constexpr std::string_view kDefaultGroup = "default";
 
-[[maybe_unused]] const config::KnownKey& kDatabase = config::DeclareKey({
-    .key = kSectionName,
-    .type = config::KeyType::kSection,
-    .reader = "start-up (auto-migration), the schema and data commands",
-    .doc = "the database groups and their nodes",
-    .file_only = true,
-});
-
 const config::Value* FindSection(const config::Value& root) {
   if (!root.is_section()) return nullptr;
   if (const config::Value* exact = root.Find(kSectionName)) return exact;
@@ -75,6 +67,17 @@ uint64_t DefaultRandom(uint64_t n) {
 }
 
 }  // namespace
+
+const config::KnownKey& DatabaseSectionKey() {
+  static const auto* key = new config::KnownKey{
+      .key = kSectionName,
+      .type = config::KeyType::kSection,
+      .reader = "start-up (auto-migration), the schema and data commands",
+      .doc = "the database groups and their nodes",
+      .file_only = true,
+  };
+  return *key;
+}
 
 std::vector<std::string> GroupNames(const config::Value& root) {
   std::vector<std::string> names;

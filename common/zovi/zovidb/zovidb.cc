@@ -29,20 +29,31 @@ std::string EnglishLine(const std::string& type) {
          "\" or forget importing the database driver? ";
 }
 
-const config::KnownKey& Reference(std::string_view key, const char* fallback,
+const config::KnownKey* Reference(std::string_view key, const char* fallback,
                                   std::string_view doc) {
-  return config::DeclareKey({.key = key,
-                             .default_value = config::Value::Text(fallback),
-                             .reader = "start-up (the missing-driver message)",
-                             .doc = doc});
+  return new config::KnownKey{.key = key,
+                              .default_value = config::Value::Text(fallback),
+                              .reader = "start-up (the missing-driver message)",
+                              .doc = doc};
 }
 
-const config::KnownKey& kDriverSource =
-    Reference(kDriverSourceKey, kDefaultDriverSource, "the source folder of the database drivers");
-const config::KnownKey& kDriverDoc =
-    Reference(kDriverDocKey, kDefaultDriverDoc, "the documentation page on database drivers");
-const config::KnownKey& kConfigDoc =
-    Reference(kConfigDocKey, kDefaultConfigDoc, "the documentation of the configuration");
+const config::KnownKey& DriverSourceKey() {
+  static const auto* key = Reference(kDriverSourceKey, kDefaultDriverSource,
+                                     "the source folder of the database drivers");
+  return *key;
+}
+
+const config::KnownKey& DriverDocKey() {
+  static const auto* key =
+      Reference(kDriverDocKey, kDefaultDriverDoc, "the documentation page on database drivers");
+  return *key;
+}
+
+const config::KnownKey& ConfigDocKey() {
+  static const auto* key =
+      Reference(kConfigDocKey, kDefaultConfigDoc, "the documentation of the configuration");
+  return *key;
+}
 
 std::string Setting(const config::KnownKey& key) {
   std::string fallback = key.default_value.ToText();
@@ -54,9 +65,13 @@ std::string Setting(const config::KnownKey& key) {
 
 }  // namespace
 
-std::string DriverSourceAddress() { return Setting(kDriverSource); }
-std::string DriverDocAddress() { return Setting(kDriverDoc); }
-std::string ConfigDocAddress() { return Setting(kConfigDoc); }
+std::vector<const config::KnownKey*> ReferenceKeys() {
+  return {&DriverSourceKey(), &DriverDocKey(), &ConfigDocKey()};
+}
+
+std::string DriverSourceAddress() { return Setting(DriverSourceKey()); }
+std::string DriverDocAddress() { return Setting(DriverDocKey()); }
+std::string ConfigDocAddress() { return Setting(ConfigDocKey()); }
 
 std::string MissingDriverText(const std::string& type) {
   return "\n" + EnglishLine(type) + "possible reference: " + DriverSourceAddress() + "\n" +

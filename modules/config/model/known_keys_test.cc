@@ -1,8 +1,8 @@
 // Every configuration key the system reads is declared: start-up runs as
 // the self-test executable runs it, with auto-migration against a throwaway
 // database, while the facility records each key looked up; then each
-// recorded key must have its declaration (which the tools list).
-#include "platform/config/known_keys.h"
+// recorded key must be in the list of known keys (which the tools list).
+#include "modules/config/model/known_keys.h"
 
 #include <algorithm>
 #include <string>
@@ -12,6 +12,7 @@
 
 #include "common/zovi/zovidb/zovidb.h"
 #include "modules/config/model/process_init.h"
+#include "platform/config/known_keys.h"
 #include "testing/scratch_db.h"
 #include "testing/services.h"
 #include "testing/temp_dir.h"
@@ -35,7 +36,7 @@ TEST(KnownKeys, EveryKeyStartUpReadsIsDeclared) {
   (void)zovidb::MissingDriverText("nosuch");
 
   std::vector<std::string> read = config::RecordedReads();
-  for (const std::string& key : read) EXPECT_NE(config::FindKnownKey(key), nullptr) << key;
+  for (const std::string& key : read) EXPECT_NE(FindKnownKey(key), nullptr) << key;
   // The run went as far as the migration and the missing-driver text.
   for (const char* key : {"velmora.database.migrationLockWait", "velmora.database.driverDoc"})
     EXPECT_NE(std::find(read.begin(), read.end(), key), read.end()) << key;

@@ -31,13 +31,16 @@
 #include "platform/config/known_keys.h"
 
 namespace velmora::model {
-namespace {
+const config::KnownKey& MigrationSchemaKey() {
+  static const auto* key = new config::KnownKey{
+      .key = kMigrationSchemaKey,
+      .reader = "start-up (auto-migration), schema plan, schema migrate",
+      .doc = "the schema the tables go to; empty: the first of the search path",
+  };
+  return *key;
+}
 
-const config::KnownKey& kMigrationSchema = config::DeclareKey({
-    .key = kMigrationSchemaKey,
-    .reader = "start-up (auto-migration), schema plan, schema migrate",
-    .doc = "the schema the tables go to; empty: the first of the search path",
-});
+namespace {
 
 template <typename R>
 Registration Entry() {
@@ -60,7 +63,7 @@ Result<schema::Plan> Registration::PlanMigration(pg::Pool& pool,
 schema::MigrationOptions ConfiguredMigrationOptions() {
   schema::MigrationOptions options;
   options.lock_wait = zovi::MigrationLockWait();
-  auto named = config::Facility::Instance().GetWithEnv(kMigrationSchema.key);
+  auto named = config::Facility::Instance().GetWithEnv(MigrationSchemaKey().key);
   if (!named.err && !named.value.IsEmpty()) options.schema = named.value.ToText();
   return options;
 }

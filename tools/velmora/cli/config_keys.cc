@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/zovi/zovidb/node.h"
+#include "modules/config/model/known_keys.h"
 #include "platform/cache/redis.h"
 #include "tools/velmora/studio/nearest.h"
 
@@ -212,11 +213,10 @@ class UnreadWalk {
 const std::vector<EnvironmentKey>& EnvironmentKeys() {
   static const auto* keys = [] {
     auto* out = new std::vector<EnvironmentKey>;
-    for (const config::KnownKey* k : config::KnownKeys()) {
+    for (const config::KnownKey* k : model::KnownKeys()) {
       if (!k->file_only) out->push_back({std::string(k->key), k->Default(), k});
     }
-    // Declarations register as the program's parts initialise, in an order
-    // of the linker's choosing: sorted, the listing stays the same.
+    // Listed by key, not by module, so a reader can find a key at a glance.
     std::sort(out->begin(), out->end(),
               [](const EnvironmentKey& a, const EnvironmentKey& b) { return a.key < b.key; });
     return out;

@@ -1,8 +1,8 @@
 // What the system reads from its configuration, and how: the catalogue
 // behind the sources `config get` reports and the layered view of
 // `config show`.  The keys are the declarations the readers themselves
-// read by (platform/config/known_keys.h), so the catalogue holds every key
-// of every reader linked into the tool.
+// read by, as the model lists them (modules/config/model/known_keys.h), so
+// the catalogue holds every key of every reader.
 //
 // Three ways a key is read:
 //  - environment first: the framework record's keys, the words directory,
