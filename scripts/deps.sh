@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server
   tzdata procps
-  help2man bash-completion
+  bash-completion groff-base
   clang libclang-rt-14-dev
 )
 

@@ -6,6 +6,7 @@
 #include "common/zovi/zovidb/database.h"
 #include "common/zovi/zovidb/zovidb.h"
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 #include "platform/cron/duration.h"
 #include "platform/pg/pglog.h"
 
@@ -15,6 +16,17 @@ DBMap* OrmDBS = nullptr;
 
 void InitOrmDBS() {
   if (OrmDBS == nullptr) OrmDBS = new DBMap;
+}
+
+const config::KnownKey& MigrationLockWaitKey() {
+  static const auto* key = new config::KnownKey{
+      .key = kMigrationLockWaitKey,
+      .type = config::KeyType::kDuration,
+      .default_value = config::Value::Text(std::to_string(kDefaultMigrationLockWait.count()) + "m"),
+      .reader = "start-up (auto-migration), schema plan, schema migrate",
+      .doc = "the longest wait for another process's migration lock",
+  };
+  return *key;
 }
 
 namespace {
@@ -67,7 +79,7 @@ std::shared_ptr<pg::Pool> getDBbyModel(const IModel& model) {
 }
 
 LockWaitSetting ReadMigrationLockWait(config::Facility& facility) {
-  auto v = facility.GetWithEnv(kMigrationLockWaitKey);
+  auto v = facility.GetWithEnv(MigrationLockWaitKey().key);
   if (v.err || v.value.IsEmpty()) return {kDefaultMigrationLockWait, Error()};
   auto wait = cron::ParseDuration(v.value.ToText());
   if (wait.err) {

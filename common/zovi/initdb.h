@@ -31,6 +31,7 @@
 #include "common/utils/error.h"
 #include "common/zovi/model.h"
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 #include "platform/pg/advisory_lock.h"
 #include "platform/pg/pg.h"
 
@@ -63,6 +64,8 @@ inline constexpr int64_t kMigrationLockKey = 0x76656C6D6F726131;
 // ("300", "90s", "5m"), from the environment or the file.
 inline constexpr const char* kMigrationLockWaitKey = "velmora.database.migrationLockWait";
 inline constexpr std::chrono::minutes kDefaultMigrationLockWait{5};
+// The declaration of kMigrationLockWaitKey.
+const config::KnownKey& MigrationLockWaitKey();
 
 // The wait as configured in `facility`, and a warning when the setting is
 // given but cannot be used: a text that is not a duration, or a duration

@@ -11,10 +11,38 @@
 
 #include "common/utils/ascii.h"
 #include "common/zovi/global.h"
+#include "platform/config/known_keys.h"
 #include "platform/wordfilter/wordlists.h"
 
 namespace velmora::zovi {
 namespace fs = std::filesystem;
+
+namespace {
+
+const config::KnownKey& WordsDirKey() {
+  static const auto* key = new config::KnownKey{
+      .key = kWordsDirKey,
+      .computed_default = [] { return config::Value::Text(wordfilter::DefaultWordsDir()); },
+      .reader = "start-up (word filter), words check",
+      .doc = "the directory of the sensitive-word lists",
+  };
+  return *key;
+}
+
+const config::KnownKey& RedisKey() {
+  static const auto* key = new config::KnownKey{
+      .key = "redis.zovi",
+      .type = config::KeyType::kSection,
+      .reader = "start-up (cache mode)",
+      .doc = "Redis settings; empty or absent: caches in memory",
+      .file_only = true,
+  };
+  return *key;
+}
+
+}  // namespace
+
+std::vector<const config::KnownKey*> StartUpKeys() { return {&WordsDirKey(), &RedisKey()}; }
 
 namespace {
 
@@ -40,7 +68,7 @@ void LogStartLine() {
 
 // B3 to B6: memory mode or Redis mode from `redis.zovi`.
 void ChooseCacheMode(config::Facility& facility) {
-  Result<config::Value> found = facility.Get("redis.zovi");
+  Result<config::Value> found = facility.Get(RedisKey().key);
   if (found.err) {
     log::Error(*Logger, "初始化缓存失败,请检查配置文件");
     throw Panic(found.err);
@@ -60,8 +88,8 @@ void ChooseCacheMode(config::Facility& facility) {
 }  // namespace
 
 std::string WordsDir(config::Facility& facility) {
-  config::Value dir = zoviconfig::GetCfgWithDefault(
-      facility, kWordsDirKey, config::Value::Text(wordfilter::DefaultWordsDir()));
+  config::Value dir =
+      zoviconfig::GetCfgWithDefault(facility, WordsDirKey().key, WordsDirKey().Default());
   return dir.ToText();
 }
 

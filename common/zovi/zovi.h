@@ -33,10 +33,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/utils/error.h"
 #include "common/utils/snowflake.h"
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 
 namespace velmora::zovi {
 
@@ -44,6 +46,10 @@ inline constexpr std::string_view kTimeZone = "Asia/Shanghai";
 // Epoch of DefaultGenerator: 2025-01-01 00:00:00 UTC.
 inline constexpr std::chrono::sys_seconds kGeneratorEpoch{std::chrono::seconds(1735689600)};
 inline constexpr std::string_view kWordsDirKey = "velmora.words.dir";
+
+// The declarations of the keys steps B and C read: the words directory,
+// then `redis.zovi`.
+std::vector<const config::KnownKey*> StartUpKeys();
 
 void Init(int argc, char** argv);
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/utils/file.h"
+#include "platform/config/known_keys.h"
 #include "platform/config/locate.h"
 #include "platform/config/parse.h"
 #include "platform/config/watcher.h"
@@ -164,6 +165,7 @@ void Facility::Configure(int argc, char** argv) {
 }
 
 Result<Value> Facility::Get(std::string_view dotted_key) {
+  NoteRead(dotted_key);
   auto loaded = impl_->Load();
   if (loaded.err) return {Value(), loaded.err};
   const Value* found = loaded.value->FindPath(dotted_key);
@@ -171,6 +173,7 @@ Result<Value> Facility::Get(std::string_view dotted_key) {
 }
 
 Result<Value> Facility::GetWithEnv(std::string_view dotted_key) {
+  NoteRead(dotted_key);
   std::string name = EnvName(dotted_key);
   if (const char* env = std::getenv(name.c_str())) return {Value::Text(env), Error()};
   return Get(dotted_key);

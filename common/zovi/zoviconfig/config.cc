@@ -4,43 +4,63 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/config/known_keys.h"
+
 namespace velmora::zoviconfig {
 
 using config::Value;
 
 namespace {
 
-// One framework key: where it goes and its default.  The table's order is
-// the order in which the keys are read.
+using config::KeyType;
+
+constexpr std::string_view kRecordReader = "start-up (the framework record Config)";
+
+// One framework key: its declaration and where its value goes.  The
+// table's order is the order in which the keys are read.
 struct KeySpec {
-  std::string_view key;
-  Value default_value;
+  config::KnownKey key;
   void (*apply)(sConfig& c, const Value& v);
 };
 
+config::KnownKey Declared(std::string_view key, Value default_value, std::string_view doc) {
+  KeyType type = default_value.is_bool() ? KeyType::kBoolean : KeyType::kText;
+  return {.key = key,
+          .type = type,
+          .default_value = std::move(default_value),
+          .reader = kRecordReader,
+          .doc = doc};
+}
+
 const std::vector<KeySpec>& Keys() {
   static const auto* keys = new std::vector<KeySpec>{
-      {"velmora.autoMigrate", Value::Bool(false),
+      {Declared("velmora.autoMigrate", Value::Bool(false),
+                "create and migrate each table when it is registered"),
        [](sConfig& c, const Value& v) { c.AutoMigrate = v.ToBool(); }},
-      {"server.name", Value::Text(""), [](sConfig& c, const Value& v) { c.Name = v.ToText(); }},
-      {"velmora.eps", Value::Bool(false), [](sConfig& c, const Value& v) { c.Eps = v.ToBool(); }},
-      {"server.address", Value::Text("8080"),
+      {Declared("server.name", Value::Text(""), "the server's name"),
+       [](sConfig& c, const Value& v) { c.Name = v.ToText(); }},
+      {Declared("velmora.eps", Value::Bool(false), "a framework switch, stored only"),
+       [](sConfig& c, const Value& v) { c.Eps = v.ToBool(); }},
+      {Declared("server.address", Value::Text("8080"), "the server's address"),
        [](sConfig& c, const Value& v) { c.Address = v.ToText(); }},
-      {"velmora.file.mode", Value::Text("none"),
+      {Declared("velmora.file.mode", Value::Text("none"), "file-storage mode"),
        [](sConfig& c, const Value& v) { c.File->Mode = v.ToText(); }},
-      {"velmora.file.domain", Value::Text("http://127.0.0.1:8300"),
+      {Declared("velmora.file.domain", Value::Text("http://127.0.0.1:8300"),
+                "base address of stored files"),
        [](sConfig& c, const Value& v) { c.File->Domain = v.ToText(); }},
-      {"velmora.file.oss.endpoint", Value::Text("127.0.0.1:9000"),
+      {Declared("velmora.file.oss.endpoint", Value::Text("127.0.0.1:9000"),
+                "object-storage endpoint, host:port"),
        [](sConfig& c, const Value& v) { c.File->Oss->Endpoint = v.ToText(); }},
-      {"velmora.file.oss.accessKeyID", Value::Text(""),
+      {Declared("velmora.file.oss.accessKeyID", Value::Text(""), "object-storage access key"),
        [](sConfig& c, const Value& v) { c.File->Oss->AccessKeyID = v.ToText(); }},
-      {"velmora.file.oss.secretAccessKey", Value::Text(""),
+      {Declared("velmora.file.oss.secretAccessKey", Value::Text(""),
+                "object-storage secret (shown masked)"),
        [](sConfig& c, const Value& v) { c.File->Oss->SecretAccessKey = v.ToText(); }},
-      {"velmora.file.oss.useSSL", Value::Bool(false),
+      {Declared("velmora.file.oss.useSSL", Value::Bool(false), "object storage over TLS"),
        [](sConfig& c, const Value& v) { c.File->Oss->UseSSL = v.ToBool(); }},
-      {"velmora.file.oss.bucketName", Value::Text("velmora"),
+      {Declared("velmora.file.oss.bucketName", Value::Text("velmora"), "object-storage bucket"),
        [](sConfig& c, const Value& v) { c.File->Oss->BucketName = v.ToText(); }},
-      {"velmora.file.oss.location", Value::Text("us-east-1"),
+      {Declared("velmora.file.oss.location", Value::Text("us-east-1"), "object-storage region"),
        [](sConfig& c, const Value& v) { c.File->Oss->Location = v.ToText(); }},
   };
   return *keys;
@@ -145,13 +165,19 @@ sConfig newConfig(config::Facility& facility) {
   c.File = std::make_shared<file>();
   c.File->Oss = std::make_shared<oss>();
   for (const KeySpec& entry : Keys())
-    entry.apply(c, GetCfgWithDefault(facility, entry.key, entry.default_value));
+    entry.apply(c, GetCfgWithDefault(facility, entry.key.key, entry.key.default_value));
   return c;
+}
+
+std::vector<const config::KnownKey*> RecordKeys() {
+  std::vector<const config::KnownKey*> out;
+  for (const KeySpec& entry : Keys()) out.push_back(&entry.key);
+  return out;
 }
 
 std::vector<KeyDefault> KeyDefaults() {
   std::vector<KeyDefault> out;
-  for (const KeySpec& entry : Keys()) out.push_back({entry.key, entry.default_value});
+  for (const KeySpec& entry : Keys()) out.push_back({entry.key.key, entry.key.default_value});
   return out;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 #include "platform/config/value.h"
 #include "platform/schema/record.h"
 
@@ -124,6 +125,8 @@ struct KeyDefault {
   config::Value default_value;
 };
 std::vector<KeyDefault> KeyDefaults();
+// The declarations of the keys above, in reading order.
+std::vector<const config::KnownKey*> RecordKeys();
 
 // A new record built from the keys above, through the process facility or
 // a given one.

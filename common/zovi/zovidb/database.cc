@@ -5,6 +5,7 @@
 #include <random>
 
 #include "common/zovi/zovidb/zovidb.h"
+#include "platform/config/known_keys.h"
 
 namespace velmora::zovidb {
 namespace {
@@ -66,6 +67,17 @@ uint64_t DefaultRandom(uint64_t n) {
 }
 
 }  // namespace
+
+const config::KnownKey& DatabaseSectionKey() {
+  static const auto* key = new config::KnownKey{
+      .key = kSectionName,
+      .type = config::KeyType::kSection,
+      .reader = "start-up (auto-migration), the schema and data commands",
+      .doc = "the database groups and their nodes",
+      .file_only = true,
+  };
+  return *key;
+}
 
 std::vector<std::string> GroupNames(const config::Value& root) {
   std::vector<std::string> names;

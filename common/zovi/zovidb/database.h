@@ -21,6 +21,7 @@
 #include "common/utils/error.h"
 #include "common/zovi/zovidb/node.h"
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 #include "platform/config/value.h"
 
 namespace velmora::zovidb {
@@ -46,6 +47,9 @@ Result<DatabaseNode> GetNode(const std::string& group);
 // The path of the configuration file the nodes are read from; empty when
 // there is none.
 std::string ConfigurationFile();
+
+// The declaration of the `database` section, read from the file only.
+const config::KnownKey& DatabaseSectionKey();
 
 // Test hooks: the facility read (null: the process-wide one), the random
 // source (empty: a generator seeded at first use), and forgetting every

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "platform/config/known_keys.h"
 
 namespace velmora::zovidb {
 
@@ -19,6 +22,9 @@ inline constexpr const char* kDefaultDriverSource =
     "https://git.velmora.example/velmora/core/tree/main/common/contrib/drivers";
 inline constexpr const char* kDefaultDriverDoc = "https://docs.velmora.example/database/drivers";
 inline constexpr const char* kDefaultConfigDoc = "https://docs.velmora.example/configuration";
+
+// The declarations of the three keys, in the order above.
+std::vector<const config::KnownKey*> ReferenceKeys();
 
 std::string DriverSourceAddress();
 std::string DriverDocAddress();

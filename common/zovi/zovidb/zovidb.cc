@@ -2,6 +2,7 @@
 
 #include "common/zovi/zovidb/references.h"
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 
 namespace velmora::zovidb {
 
@@ -28,8 +29,35 @@ std::string EnglishLine(const std::string& type) {
          "\" or forget importing the database driver? ";
 }
 
-std::string Setting(const char* key, const char* fallback) {
-  auto v = config::Facility::Instance().GetWithEnv(key);
+const config::KnownKey* Reference(std::string_view key, const char* fallback,
+                                  std::string_view doc) {
+  return new config::KnownKey{.key = key,
+                              .default_value = config::Value::Text(fallback),
+                              .reader = "start-up (the missing-driver message)",
+                              .doc = doc};
+}
+
+const config::KnownKey& DriverSourceKey() {
+  static const auto* key = Reference(kDriverSourceKey, kDefaultDriverSource,
+                                     "the source folder of the database drivers");
+  return *key;
+}
+
+const config::KnownKey& DriverDocKey() {
+  static const auto* key =
+      Reference(kDriverDocKey, kDefaultDriverDoc, "the documentation page on database drivers");
+  return *key;
+}
+
+const config::KnownKey& ConfigDocKey() {
+  static const auto* key =
+      Reference(kConfigDocKey, kDefaultConfigDoc, "the documentation of the configuration");
+  return *key;
+}
+
+std::string Setting(const config::KnownKey& key) {
+  std::string fallback = key.default_value.ToText();
+  auto v = config::Facility::Instance().GetWithEnv(key.key);
   if (v.err || v.value.IsEmpty()) return fallback;
   std::string text = v.value.ToText();
   return text.empty() ? fallback : text;
@@ -37,9 +65,13 @@ std::string Setting(const char* key, const char* fallback) {
 
 }  // namespace
 
-std::string DriverSourceAddress() { return Setting(kDriverSourceKey, kDefaultDriverSource); }
-std::string DriverDocAddress() { return Setting(kDriverDocKey, kDefaultDriverDoc); }
-std::string ConfigDocAddress() { return Setting(kConfigDocKey, kDefaultConfigDoc); }
+std::vector<const config::KnownKey*> ReferenceKeys() {
+  return {&DriverSourceKey(), &DriverDocKey(), &ConfigDocKey()};
+}
+
+std::string DriverSourceAddress() { return Setting(DriverSourceKey()); }
+std::string DriverDocAddress() { return Setting(DriverDocKey()); }
+std::string ConfigDocAddress() { return Setting(ConfigDocKey()); }
 
 std::string MissingDriverText(const std::string& type) {
   return "\n" + EnglishLine(type) + "possible reference: " + DriverSourceAddress() + "\n" +

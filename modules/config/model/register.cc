@@ -29,8 +29,18 @@
 #include "modules/config/model/tower_110.h"
 #include "modules/config/model/user_talk.h"
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 
 namespace velmora::model {
+const config::KnownKey& MigrationSchemaKey() {
+  static const auto* key = new config::KnownKey{
+      .key = kMigrationSchemaKey,
+      .reader = "start-up (auto-migration), schema plan, schema migrate",
+      .doc = "the schema the tables go to; empty: the first of the search path",
+  };
+  return *key;
+}
+
 namespace {
 
 template <typename R>
@@ -55,7 +65,7 @@ Result<schema::Plan> Registration::PlanMigration(pg::Pool& pool,
 schema::MigrationOptions ConfiguredMigrationOptions() {
   schema::MigrationOptions options;
   options.lock_wait = zovi::MigrationLockWait();
-  auto named = config::Facility::Instance().GetWithEnv(kMigrationSchemaKey);
+  auto named = config::Facility::Instance().GetWithEnv(MigrationSchemaKey().key);
   if (!named.err && !named.value.IsEmpty()) options.schema = named.value.ToText();
   return options;
 }

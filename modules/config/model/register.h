@@ -9,6 +9,7 @@
 #include "common/utils/error.h"
 #include "common/zovi/model.h"
 #include "modules/config/model/config_set.h"
+#include "platform/config/known_keys.h"
 #include "platform/pg/pg.h"
 #include "platform/schema/migrate.h"
 
@@ -36,6 +37,7 @@ struct Registration {
 // (zovi::MigrationLockWait()) and the schema meant, `velmora.database.schema`
 // (environment or file; empty when unset).
 inline constexpr const char* kMigrationSchemaKey = "velmora.database.schema";
+const config::KnownKey& MigrationSchemaKey();
 schema::MigrationOptions ConfiguredMigrationOptions();
 
 const std::vector<Registration>& RegistrationList();

@@ -1,6 +1,7 @@
 #include "tools/velmora/cli/args.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/config/facility.h"
 #include "tools/velmora/studio/nearest.h"
@@ -57,6 +58,14 @@ Result<Written> ReadOptionArg(const Command& command, const std::string& arg) {
   return {{option, arg.substr(0, 2), std::move(value)}, Error()};
 }
 
+// "a, b or c".
+std::string OneOf(const std::vector<std::string>& choices) {
+  std::string out;
+  for (size_t i = 0; i < choices.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+  return out;
+}
+
 std::string PositionalCountError(const Command& command, size_t given) {
   std::string wanted = command.synopsis.empty() ? "no arguments" : command.synopsis;
   return "expected " + wanted + ", got " + std::to_string(given) + " argument" +
@@ -104,6 +113,11 @@ Result<ParsedArgs> Parse(const Command& command, const std::vector<std::string>&
     if (!value && i + 1 < args.size()) value = args[++i];
     if (!value || value->empty())
       return {{}, Error("option " + shown + " needs a value " + option.value_name)};
+    if (std::vector<std::string> choices = ValueChoices(option);
+        !choices.empty() && std::find(choices.begin(), choices.end(), *value) == choices.end())
+      return {
+          {},
+          Error("option " + shown + ": expected " + OneOf(choices) + ", got \"" + *value + "\"")};
     slot.push_back(std::move(*value));
   }
   size_t count = parsed.positional.size();
@@ -176,6 +190,21 @@ std::string HelpLine(std::string left, std::string_view text) {
     line_empty = false;
   }
   return left += '\n';
+}
+
+std::vector<std::string> ValueChoices(const OptionSpec& option) {
+  const std::string& name = option.value_name;
+  if (name.find('|') == std::string::npos) return {};
+  for (char c : name) {
+    if (!(std::islower(static_cast<unsigned char>(c)) || c == '-' || c == '|')) return {};
+  }
+  std::vector<std::string> choices;
+  for (size_t at = 0; at <= name.size();) {
+    size_t end = std::min(name.find('|', at), name.size());
+    choices.push_back(name.substr(at, end - at));
+    at = end + 1;
+  }
+  return choices;
 }
 
 std::vector<OptionSpec> ConfigOptions() {

@@ -32,13 +32,27 @@ enum ExitStatus : int {
   kExitUsage = 2,        // usage, input or output error; also: nothing could be checked
 };
 
+// What an option's value is, for completion: a value_name of lower-case
+// words joined by "|" ("csv|json") lists the accepted values instead.
+enum class ValueKind {
+  kText,       // anything; nothing to offer
+  kFile,       // a path
+  kDirectory,  // a directory
+  kGroup,      // a database group of the configuration
+};
+
 struct OptionSpec {
   std::string name;        // without the leading "--"
   std::string value_name;  // empty for a flag
   std::string help;
   bool repeatable = false;
   char short_name = 0;  // 'c' for "-c"; 0 for none
+  ValueKind kind = ValueKind::kText;
 };
+
+// The values `option` accepts when its value_name lists them ("csv|json"
+// gives csv and json; "FILE|-" lists none), else none.
+std::vector<std::string> ValueChoices(const OptionSpec& option);
 
 class ParsedArgs {
  public:

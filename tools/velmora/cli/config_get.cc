@@ -65,7 +65,12 @@ int GetConfig(const ParsedArgs& args) {
   if (reading == KeyReading::kUnread)
     answer.note = "nothing in the framework reads this key; GetCfgWithDefault gives this value";
   Json out = {{"value", ConfigValueToJson(answer.value, key)}, {"source", answer.source}};
-  if (known) out["default"] = ConfigValueToJson(known->default_value, key);
+  if (known) {
+    out["default"] = ConfigValueToJson(known->default_value, key);
+    out["type"] = config::KeyTypeName(known->declaration->type);
+    out["read_by"] = known->declaration->reader;
+    out["doc"] = known->declaration->doc;
+  }
   if (!answer.note.empty()) out["note"] = answer.note;
   PrintJson(out);
 

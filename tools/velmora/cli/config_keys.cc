@@ -4,14 +4,9 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "common/zovi/initdb.h"
-#include "common/zovi/zovi.h"
-#include "common/zovi/zoviconfig/config.h"
 #include "common/zovi/zovidb/node.h"
-#include "common/zovi/zovidb/references.h"
-#include "modules/config/model/register.h"
+#include "modules/config/model/known_keys.h"
 #include "platform/cache/redis.h"
-#include "platform/wordfilter/wordlists.h"
 #include "tools/velmora/studio/nearest.h"
 
 namespace velmora::cli {
@@ -218,17 +213,12 @@ class UnreadWalk {
 const std::vector<EnvironmentKey>& EnvironmentKeys() {
   static const auto* keys = [] {
     auto* out = new std::vector<EnvironmentKey>;
-    for (const zoviconfig::KeyDefault& k : zoviconfig::KeyDefaults())
-      out->push_back({std::string(k.key), k.default_value});
-    out->push_back(
-        {std::string(zovi::kWordsDirKey), config::Value::Text(wordfilter::DefaultWordsDir())});
-    out->push_back({zovidb::kDriverSourceKey, config::Value::Text(zovidb::kDefaultDriverSource)});
-    out->push_back({zovidb::kDriverDocKey, config::Value::Text(zovidb::kDefaultDriverDoc)});
-    out->push_back({zovidb::kConfigDocKey, config::Value::Text(zovidb::kDefaultConfigDoc)});
-    out->push_back(
-        {zovi::kMigrationLockWaitKey,
-         config::Value::Text(std::to_string(zovi::kDefaultMigrationLockWait.count()) + "m")});
-    out->push_back({model::kMigrationSchemaKey, config::Value::Text("")});
+    for (const config::KnownKey* k : model::KnownKeys()) {
+      if (!k->file_only) out->push_back({std::string(k->key), k->Default(), k});
+    }
+    // Listed by key, not by module, so a reader can find a key at a glance.
+    std::sort(out->begin(), out->end(),
+              [](const EnvironmentKey& a, const EnvironmentKey& b) { return a.key < b.key; });
     return out;
   }();
   return *keys;

@@ -1,11 +1,13 @@
-// What the framework reads from its configuration, and how: the catalogue
+// What the system reads from its configuration, and how: the catalogue
 // behind the sources `config get` reports and the layered view of
-// `config show`.
+// `config show`.  The keys are the declarations the readers themselves
+// read by, as the model lists them (modules/config/model/known_keys.h), so
+// the catalogue holds every key of every reader.
 //
 // Three ways a key is read:
-//  - environment first: the framework record's keys, the words directory
-//    and the reference addresses of the database errors (variable, then
-//    file, then the built-in default);
+//  - environment first: the framework record's keys, the words directory,
+//    the migration settings and the reference addresses of the database
+//    errors (variable, then file, then the built-in default);
 //  - file only: the `database` section and `redis.zovi`, whose derived
 //    variables nothing reads;
 //  - not at all: every other key.
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/config/facility.h"
+#include "platform/config/known_keys.h"
 #include "platform/config/value.h"
 
 namespace velmora::cli {
@@ -25,9 +28,10 @@ enum class KeyReading { kEnvironmentFirst, kFileOnly, kUnread };
 struct EnvironmentKey {
   std::string key;
   config::Value default_value;
+  const config::KnownKey* declaration;  // type, reader and meaning
 };
 
-// The keys read environment first, in start-up order.
+// The keys read environment first, sorted by key.
 const std::vector<EnvironmentKey>& EnvironmentKeys();
 // The entry of `dotted_key` (exact, case-sensitive), or null.
 const EnvironmentKey* FindEnvironmentKey(std::string_view dotted_key);

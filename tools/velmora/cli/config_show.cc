@@ -14,6 +14,7 @@
 #include "tools/velmora/cli/config_keys.h"
 #include "tools/velmora/cli/facility_args.h"
 #include "tools/velmora/cli/io.h"
+#include "tools/velmora/cli/output.h"
 #include "tools/velmora/studio/json_input.h"
 
 namespace velmora::cli {
@@ -29,6 +30,7 @@ Json KeysJson(config::Facility& facility) {
         {"source", read.source},
         {"default", ConfigValueToJson(k.default_value, k.key)},
         {"env", config::Facility::EnvName(k.key)},
+        {"read_by", k.declaration->reader},
     });
   }
   return keys;
@@ -153,15 +155,17 @@ int ShowConfig(const ParsedArgs& args) {
   // exactly as start-up builds it.
   zoviconfig::sConfig record = zoviconfig::newConfig(facility);
   config::Value tree = root.err ? config::Value::MakeSection() : root.value;
-  PrintJson({
-      {"file", std::move(file)},
-      {"error", ErrorText(error)},
-      {"config", Json::parse(zoviconfig::ToDisplayJson(record))},
-      {"keys", KeysJson(facility)},
-      {"cache", root.err ? Json(nullptr) : CacheJson(tree)},
-      {"database", DatabaseJson(tree)},
-      {"warnings", WarningsJson(facility, tree)},
-  });
+  PrintResult(
+      {
+          {"file", std::move(file)},
+          {"error", ErrorText(error)},
+          {"config", Json::parse(zoviconfig::ToDisplayJson(record))},
+          {"keys", KeysJson(facility)},
+          {"cache", root.err ? Json(nullptr) : CacheJson(tree)},
+          {"database", DatabaseJson(tree)},
+          {"warnings", WarningsJson(facility, tree)},
+      },
+      ChosenOutput(args, OutputForm::kJson));
   if (error) return Fail(kExitCheckFailed, Error::Wrap("config show", error));
   return kExitOk;
 }
@@ -181,7 +185,12 @@ const Command& ConfigShowCommand() {
           "record, with secrets masked.  Keys of the file that nothing reads are warned\n"
           "about, with the nearest known key.  Exit status 1 when the file is missing or\n"
           "does not parse.",
-      .options = ConfigOptions(),
+      .options =
+          [] {
+            std::vector<OptionSpec> options = ConfigOptions();
+            options.push_back(OutputOption());
+            return options;
+          }(),
       .min_positional = 0,
       .max_positional = 0,
       .run = ShowConfig,

@@ -6,10 +6,26 @@
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/data_checks.h"
 #include "tools/velmora/cli/io.h"
+#include "tools/velmora/cli/output.h"
 #include "tools/velmora/cli/schema_db.h"
 
 namespace velmora::cli {
 namespace {
+
+// One line per violation, errors in red and warnings in yellow where the
+// palette colours, then the counts.
+void PrintViolations(const std::vector<schema::Violation>& violations, size_t errors,
+                     const Palette& palette) {
+  std::string out;
+  for (const schema::Violation& v : violations) {
+    bool error = v.severity == schema::Severity::kError;
+    out += palette.Paint(schema::Describe(v), error ? Tone::kBad : Tone::kWarn) + "\n";
+  }
+  std::string counts = std::to_string(errors) + " errors, " +
+                       std::to_string(violations.size() - errors) + " warnings";
+  std::cout << out << palette.Paint(counts, errors ? Tone::kBad : Tone::kGood) << "\n"
+            << std::flush;
+}
 
 int CheckData(const ParsedArgs& args) {
   Result<std::shared_ptr<pg::Pool>> pool = OpenSchemaDatabase(args);
@@ -19,22 +35,23 @@ int CheckData(const ParsedArgs& args) {
   std::vector<schema::Violation> violations = set.value->Check(DataChecks());
   size_t errors = 0;
   for (const schema::Violation& v : violations) errors += v.severity == schema::Severity::kError;
-  if (args.Has("json")) {
+  if (args.Has("json") || ChosenOutput(args, OutputForm::kText) == OutputForm::kJson) {
     Json list = Json::array();
     for (const schema::Violation& v : violations) list.push_back(schema::ToJson(v));
     PrintJson({{"violations", std::move(list)},
                {"errors", errors},
                {"warnings", violations.size() - errors}});
   } else {
-    for (const schema::Violation& v : violations) std::cout << schema::Describe(v) << "\n";
-    std::cout << errors << " errors, " << violations.size() - errors << " warnings\n";
+    PrintViolations(violations, errors, StdoutPalette());
   }
   return errors ? kExitCheckFailed : kExitOk;
 }
 
 std::vector<OptionSpec> DataCheckOptions() {
   std::vector<OptionSpec> options = SchemaOptions();
-  options.push_back({"json", "", "one JSON document instead of one line per violation"});
+  options.push_back(
+      {"json", "", "one JSON document instead of one line per violation (as -o json)"});
+  options.push_back(OutputOption());
   return options;
 }
 

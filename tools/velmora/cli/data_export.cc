@@ -127,7 +127,8 @@ int ExportData(const ParsedArgs& args) {
 std::vector<OptionSpec> DataExportOptions() {
   std::vector<OptionSpec> options = SchemaOptions();
   options.push_back({"format", "csv|json", "file format (default csv)"});
-  options.push_back({"output", "DIR", "directory the files go to (default .)", false, 'o'});
+  options.push_back({"output", "DIR", "directory the files go to (default .)", false, 'o',
+                     ValueKind::kDirectory});
   return options;
 }
 

@@ -7,6 +7,7 @@
 
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/io.h"
+#include "tools/velmora/cli/output.h"
 #include "tools/velmora/studio/hook_input.h"
 #include "tools/velmora/studio/hook_lint.h"
 
@@ -27,7 +28,7 @@ int CheckHooks(const ParsedArgs& args) {
     if (terminal && !lint.frame.empty()) std::cerr << lint.frame << std::flush;
     scripts.push_back(std::move(lint.entry));
   }
-  PrintJson({{"scripts", std::move(scripts)}});
+  PrintResult({{"scripts", std::move(scripts)}}, ChosenOutput(args, OutputForm::kJson));
   if (unreadable) return kExitUsage;
   return failed ? kExitCheckFailed : kExitOk;
 }
@@ -48,7 +49,7 @@ const Command& HookCheckCommand() {
           "cannot be read is reported and the next one checked.  Exit status 1 when a\n"
           "script has an error or is too long for the script column, 2 when a file cannot\n"
           "be read.",
-      .options = {},
+      .options = {OutputOption()},
       .min_positional = 1,
       .max_positional = SIZE_MAX,
       .run = CheckHooks,

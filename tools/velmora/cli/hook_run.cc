@@ -9,6 +9,7 @@
 
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/io.h"
+#include "tools/velmora/cli/output.h"
 #include "tools/velmora/studio/hook_input.h"
 #include "tools/velmora/studio/hook_trial.h"
 
@@ -59,7 +60,7 @@ int RunHook(const ParsedArgs& args) {
   if (trial.status == TrialStatus::kBadRequest)
     return Fail(kExitUsage, "hook run: " + trial.message);
   for (const std::string& warning : trial.warnings) ErrorLine("hook run: warning: " + warning);
-  PrintJson(trial.output);
+  PrintResult(trial.output, ChosenOutput(args, OutputForm::kJson));
   if (!trial.message.empty()) ErrorLine("hook run: " + trial.message);
   if (!trial.frame.empty() && isatty(STDERR_FILENO)) std::cerr << trial.frame << std::flush;
   return trial.status == TrialStatus::kOk ? kExitOk : kExitCheckFailed;
@@ -82,12 +83,14 @@ const Command& HookRunCommand() {
           {
               {"context", "FILE|-",
                "battle context as JSON under the script names (default: all zero; see velmora "
-               "hook context --example)"},
+               "hook context --example)",
+               false, 0, ValueKind::kFile},
               {"arg", "VALUE", "pass none, null, true, false or an integer instead of a context"},
               {"unset", "use-skill|switch-pet", "leave that callback unset", true},
               {"repeat", "N", "call the hook N times with the same context and callbacks"},
               {"console", "", "define console.log for trying out (the game has none)"},
               {"no-boss", "", "run on an absent boss record (the script is not read)"},
+              OutputOption(),
           },
       .min_positional = 0,
       .max_positional = 1,

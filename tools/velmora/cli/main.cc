@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/velmora/cli/commands.h"
+#include "tools/velmora/cli/docs.h"
 #include "tools/velmora/cli/io.h"
 #include "tools/velmora/studio/nearest.h"
 #include "tools/velmora/workbench/trial_workers.h"
@@ -17,27 +18,6 @@ namespace {
 #ifndef VELMORA_VERSION
 #define VELMORA_VERSION "unknown"
 #endif
-
-std::string MainHelp() {
-  std::string text =
-      "Usage: velmora COMMAND SUBCOMMAND [options] [arguments]\n"
-      "   or: velmora COMMAND SUBCOMMAND --help\n"
-      "   or: velmora --version\n\n"
-      "Tries boss hook scripts, shows the configuration, checks text against the word\n"
-      "lists and plans or applies the schema, all through the server's own code.\n\n"
-      "commands:\n";
-  for (const Command* command : AllCommands()) {
-    text +=
-        HelpLine("  " + CommandPath(*command) + " " + command->synopsis, Brief(command->summary));
-  }
-  text += "\noptions:\n";
-  text += HelpLine("  -h, --help", "show this help");
-  text += HelpLine("  -V, --version", "show the version");
-  text +=
-      "\nexit status: 0 success; 1 the checked thing is wrong (script error, configuration\n"
-      "error, a match); 2 usage, input or output error, or nothing could be checked\n";
-  return text;
-}
 
 std::string Suggestion(const std::string& written, const std::vector<std::string>& names) {
   std::string meant = LikelyMeant(written, names);
@@ -92,7 +72,15 @@ int Main(const std::vector<std::string>& args) {
   // Started by hook serve, not by a person: left out of the help.
   if (args[0] == kTrialWorkerFlag) return RunTrialWorker({args.begin() + 1, args.end()});
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::cout << MainHelp();
+    std::cout << MainHelp(AllCommands());
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--man-page") {
+    std::cout << ManPage(AllCommands(), VELMORA_VERSION);
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--bash-completion") {
+    std::cout << BashCompletion(AllCommands());
     return kExitOk;
   }
   if (args[0] == "--version" || args[0] == "-V") {

@@ -10,8 +10,9 @@
 namespace velmora::cli {
 
 std::vector<OptionSpec> SchemaOptions() {
-  std::vector<OptionSpec> options = {
-      {"group", "NAME", "database group to connect to (default: default)"}};
+  std::vector<OptionSpec> options = {{"group", "NAME",
+                                      "database group to connect to (default: default)", false, 0,
+                                      ValueKind::kGroup}};
   for (OptionSpec& option : ConfigOptions()) options.push_back(std::move(option));
   return options;
 }

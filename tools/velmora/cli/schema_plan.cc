@@ -10,6 +10,7 @@
 #include "platform/schema/history.h"
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/io.h"
+#include "tools/velmora/cli/output.h"
 #include "tools/velmora/cli/schema_db.h"
 
 namespace velmora::cli {
@@ -95,24 +96,39 @@ std::string UndeclaredLines(const TablePlan& t) {
   return out;
 }
 
+// A table's summary line: a change in yellow, a new table in green, a table
+// that is up to date dim, where the palette colours.
+std::string ToneSummary(const TablePlan& t, const Palette& palette) {
+  std::string line = SummaryLine(t);
+  if (t.repeated || (t.plan.exists && DriftCount(t.plan) == 0))
+    return palette.Paint(line, Tone::kDim);
+  return palette.Paint(line, t.plan.exists ? Tone::kWarn : Tone::kGood);
+}
+
 void PrintText(const SchemaTarget& target, const std::vector<TablePlan>& tables,
-               const std::vector<std::string>& extra_tables, const PlanTotals& totals) {
-  std::string out = "-- target: " + target.Describe() + "\n";
+               const std::vector<std::string>& extra_tables, const PlanTotals& totals,
+               const Palette& palette) {
+  std::string out = palette.Paint("-- target: " + target.Describe(), Tone::kBold) + "\n";
   for (const TablePlan& t : tables) {
-    out += SummaryLine(t) + "\n" + UndeclaredLines(t);
+    out += ToneSummary(t, palette) + "\n" + palette.Paint(UndeclaredLines(t), Tone::kWarn);
     for (const std::string& statement : t.plan.statements) {
       for (const Json& c : t.changes)
-        if (c["statement"] == statement) out += ChangeLine(t.plan.table, c) + "\n";
-      if (IsDailyMove(t.plan, statement))
-        out += "-- daily default move: the default follows the day on every run\n";
-      out += statement + ";\n";
+        if (c["statement"] == statement)
+          out += palette.Paint(ChangeLine(t.plan.table, c), Tone::kBad) + "\n";
+      const bool daily = IsDailyMove(t.plan, statement);
+      if (daily)
+        out += palette.Paint("-- daily default move: the default follows the day on every run",
+                             Tone::kDim) +
+               "\n";
+      out += (daily ? palette.Paint(statement + ";", Tone::kDim) : statement + ";") + "\n";
     }
   }
   for (const std::string& table : extra_tables)
-    out += "-- " + table + ": table in no declaration (kept)\n";
-  std::cout << out << "-- " << Plural(totals.drift, "statement") << " of drift, "
-            << Plural(totals.statements - totals.drift, "daily default move") << ", "
-            << totals.undeclared << " undeclared\n"
+    out += palette.Paint("-- " + table + ": table in no declaration (kept)", Tone::kWarn) + "\n";
+  std::string total = "-- " + Plural(totals.drift, "statement") + " of drift, " +
+                      Plural(totals.statements - totals.drift, "daily default move") + ", " +
+                      std::to_string(totals.undeclared) + " undeclared";
+  std::cout << out << palette.Paint(total, totals.drift ? Tone::kWarn : Tone::kGood) << "\n"
             << std::flush;
 }
 
@@ -194,10 +210,10 @@ int PlanSchema(const ParsedArgs& args) {
   if (extra_tables.err) return Fail(could_not_plan, Error::Wrap("schema plan", extra_tables.err));
   totals.undeclared += extra_tables.value.size();
   const SchemaTarget target = TargetOf(args, *pool.value);
-  if (args.Has("json")) {
+  if (args.Has("json") || ChosenOutput(args, OutputForm::kText) == OutputForm::kJson) {
     PrintJsonPlan(target, tables, extra_tables.value, totals);
   } else {
-    PrintText(target, tables, extra_tables.value, totals);
+    PrintText(target, tables, extra_tables.value, totals, StdoutPalette());
   }
   if (args.Has("exit-code") && totals.drift > 0) return kExitCheckFailed;
   return kExitOk;
@@ -205,7 +221,8 @@ int PlanSchema(const ParsedArgs& args) {
 
 std::vector<OptionSpec> PlanOptions() {
   std::vector<OptionSpec> options = SchemaOptions();
-  options.push_back({"json", "", "print the plan as one JSON document"});
+  options.push_back({"json", "", "print the plan as one JSON document (as -o json)"});
+  options.push_back(OutputOption());
   options.push_back(
       {"exit-code", "", "exit 1 when anything but a daily default move would change"});
   return options;

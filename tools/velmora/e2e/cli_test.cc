@@ -109,5 +109,50 @@ TEST(Cli, LostOutputIsAFailure) {
   }
 }
 
+TEST(Cli, ReadableOnATerminalJsonElsewhere) {
+  TempDir dir;
+  dir.Write("config.toml", "[server]\nname = \"alpha\"\n");
+  dir.Write("boss.js", "function hookAction(ctx) { return true; }\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"config", "show"}, {"hook", "check", "boss.js"}, {"hook", "run", "boss.js"}};
+  const ToolInput::Env colour = {{"TERM", "xterm"}, {"NO_COLOR", std::nullopt}};
+  const ToolInput::Env plain = {{"TERM", "xterm"}, {"NO_COLOR", "1"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    auto with = [&](std::vector<std::string> extra) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), extra.begin(), extra.end());
+      return args;
+    };
+    // A terminal gets the layout, coloured unless NO_COLOR says otherwise.
+    ToolRun coloured = RunOnTerminal(command, {.env = colour, .cwd = dir.path()});
+    EXPECT_EQ(coloured.status, 0) << coloured.out;
+    EXPECT_NE(coloured.out.find("\033["), std::string::npos) << coloured.out;
+    EXPECT_NE(coloured.out[0], '{') << coloured.out;
+    ToolRun uncoloured = RunOnTerminal(command, {.env = plain, .cwd = dir.path()});
+    EXPECT_EQ(uncoloured.out.find("\033["), std::string::npos) << uncoloured.out;
+    EXPECT_NE(uncoloured.out[0], '{') << uncoloured.out;
+
+    // -o json on a terminal and a pipe without -o give the same document.
+    ToolRun asked = RunOnTerminal(with({"-o", "json"}), {.env = colour, .cwd = dir.path()});
+    ToolRun piped = RunTool(command, {.env = colour, .cwd = dir.path()});
+    Json from_terminal = asked.json(), from_pipe = piped.json();
+    for (Json* doc : {&from_terminal, &from_pipe}) {
+      doc->erase("elapsed_us");  // hook run's timings
+      doc->erase("runs");
+    }
+    EXPECT_EQ(from_terminal, from_pipe);
+
+    // -o text into a pipe: the layout without colour.
+    ToolRun text = RunTool(with({"-o", "text"}), {.env = colour, .cwd = dir.path()});
+    EXPECT_EQ(text.out.find("\033["), std::string::npos) << text.out;
+    EXPECT_NE(text.out[0], '{') << text.out;
+  }
+  ToolRun wrong = RunTool({"config", "show", "-o", "yaml"}, {.cwd = dir.path()});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("option -o: expected text or json, got \"yaml\""), std::string::npos)
+      << wrong.err;
+}
+
 }  // namespace
 }  // namespace velmora::cli::testing

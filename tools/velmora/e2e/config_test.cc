@@ -195,6 +195,8 @@ TEST(ConfigGet, SourceIsWhereTheFrameworkReadsIt) {
        "yes",
        "env:VELMORA_AUTOMIGRATE",
        ""},
+      // Read by start-up only when it migrates, and known all the same.
+      {"velmora.database.migrationLockWait", {}, "5m", "default", ""},
       // A key no framework code reads: what game code's lookup gives,
       // environment first, whatever the spelling of the key.
       {"server.port", {}, nullptr, "default", "nothing in the framework reads this key"},
@@ -274,8 +276,9 @@ TEST(ConfigShow, LayeredView) {
   for (const Json& k : out["keys"]) keys[k["key"]] = k;
   EXPECT_EQ(keys.size(), 18u);
   EXPECT_EQ(keys["velmora.autoMigrate"],
-            Json::parse(R"({"key": "velmora.autoMigrate", "value": false, "source": "default",
-                            "default": false, "env": "VELMORA_AUTOMIGRATE"})"));
+            Json::parse(R"j({"key": "velmora.autoMigrate", "value": false, "source": "default",
+                             "default": false, "env": "VELMORA_AUTOMIGRATE",
+                             "read_by": "start-up (the framework record Config)"})j"));
   EXPECT_EQ(keys["server.address"]["value"], "9000");
   EXPECT_EQ(keys["server.address"]["source"], "file:" + path);
   EXPECT_EQ(keys["server.name"]["source"], "env:SERVER_NAME");

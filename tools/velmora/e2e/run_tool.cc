@@ -35,4 +35,21 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolInput& input) {
   return ToolRun{run.status, std::move(run.output), std::move(run.error)};
 }
 
+ToolRun RunOnTerminal(const std::vector<std::string>& args, const ToolInput& input) {
+  std::string line = VELMORA_TOOL_PATH;
+  for (const std::string& arg : args) line += " '" + arg + "'";
+  std::optional<config::testing::TempDir> scratch;
+  velmora::testing::ChildOptions options;
+  options.env = input.env;
+  options.cwd = input.cwd.empty() ? scratch.emplace().path() : input.cwd;
+  options.separate_stderr = true;
+  velmora::testing::ChildRun run = velmora::testing::RunChild(
+      {"/usr/bin/script", "-qefc", line + " 2>/dev/null", "/dev/null"}, options);
+  std::string shown;
+  for (char c : run.output) {
+    if (c != '\r') shown += c;
+  }
+  return ToolRun{run.status, std::move(shown), std::move(run.error)};
+}
+
 }  // namespace velmora::cli::testing

@@ -37,4 +37,9 @@ struct ToolRun {
 
 ToolRun RunTool(const std::vector<std::string>& args, const ToolInput& input = {});
 
+// The same with standard output on a pseudo-terminal (through script(1)),
+// standard error dropped; `out` is what the terminal showed, line ends as
+// "\n".  stdin_text and stdout_file do not apply.
+ToolRun RunOnTerminal(const std::vector<std::string>& args, const ToolInput& input = {});
+
 }  // namespace velmora::cli::testing

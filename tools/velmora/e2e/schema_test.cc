@@ -222,6 +222,25 @@ TEST_F(SchemaCommands, NarrowingIsMarkedAndRefused) {
 
 // Drift either way: what would change makes --exit-code 1; what the database
 // holds beyond the declarations is listed and kept, and changes nothing.
+TEST_F(SchemaCommands, PlanAndCheckOnATerminal) {
+  ASSERT_EQ(Run("migrate").status, 0);
+  const ToolInput::Env colour = {{"TERM", "xterm"}, {"NO_COLOR", std::nullopt}};
+  for (const char* group : {"schema", "data"}) {
+    const std::string command = group == std::string("schema") ? "plan" : "check";
+    SCOPED_TRACE(command);
+    // The usual text, coloured; -o json the document --json gives.
+    ToolRun text = RunOnTerminal({group, command}, {.env = colour, .cwd = dir_.path()});
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("\033["), std::string::npos) << text.out;
+    ToolRun piped = RunTool({group, command}, {.env = colour, .cwd = dir_.path()});
+    EXPECT_EQ(piped.out.find("\033["), std::string::npos) << piped.out;
+    Json asked =
+        RunOnTerminal({group, command, "-o", "json"}, {.env = colour, .cwd = dir_.path()}).json();
+    Json flag = RunTool({group, command, "--json"}, {.cwd = dir_.path()}).json();
+    EXPECT_EQ(asked, flag);
+  }
+}
+
 TEST_F(SchemaCommands, PlanExitCodeAndUndeclaredObjects) {
   ASSERT_EQ(Run("migrate").status, 0);
   const struct {
