@@ -137,7 +137,9 @@ TEST(ToolDocs, CompletionOffersTheToolsOwnWords) {
 
   for (const Listed& c : commands) {
     SCOPED_TRACE(c.Path());
-    if (!c.name.empty()) EXPECT_TRUE(Complete(" " + c.group + " ", dir.path()).count(c.name));
+    if (!c.name.empty()) {
+      EXPECT_TRUE(Complete(" " + c.group + " ", dir.path()).count(c.name));
+    }
     std::set<std::string> offered = Complete(" " + c.Path() + " -", dir.path());
     for (const std::string& option : c.options) EXPECT_TRUE(offered.count(option)) << option;
   }
