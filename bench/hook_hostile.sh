@@ -52,7 +52,8 @@ run() {  # name, extra options...
 
 # The allocator the runs use: the C library's, or one preloaded as game
 # servers commonly do (LD_PRELOAD=libjemalloc.so.2 bench/hook_hostile.sh).
-echo "allocator: ${LD_PRELOAD:-the C library's malloc}"
+allocator=${LD_PRELOAD:-"the C library's malloc"}
+echo "allocator: $allocator"
 echo "limits: $time_ms ms, $heap_mib MiB; per call: wall time, rss after, error"
 while IFS='|' read -r name script; do
   printf '%s\n' "$script" > "$dir/script.js"

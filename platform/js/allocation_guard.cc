@@ -50,7 +50,8 @@ bool Refuse(CallContext* call, std::size_t bytes) {
   if (!budget.exceeded) return false;
   // A collection has nowhere to report a failure.
   if (JS::RuntimeHeapIsBusy()) return false;
-  if (EngineMallocGrowth(budget) + budget.gc_growth + bytes <= budget.heap_bytes) return false;
+  std::size_t held = EngineMallocGrowth(budget) + budget.gc_growth + call->host_bytes;
+  if (held + bytes <= budget.heap_bytes) return false;
   budget.exceeded->store(true);
   return true;
 }

@@ -365,7 +365,9 @@ class ThreadEngine {
   // count towards it.
   static std::size_t MemoryGrowth(JSContext* cx, detail::CallFrame& f) {
     std::size_t host = 0;
-    for (CallContext* c = ThisCallThread().top; c; c = c->outer) {
+    // A sanitizer build measures all of the process's malloc memory, the
+    // host's lists and strings included.
+    for (CallContext* c = ThisCallThread().top; c && kAllocationGuardInstalled; c = c->outer) {
       host += c->host_bytes;
       if (c == &f) break;
     }
