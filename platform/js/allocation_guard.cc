@@ -244,10 +244,22 @@ bool WriteSlot(const LoadedObject& object, std::uintptr_t slot, void* value) {
   return true;
 }
 
-// The loader has already added the load address to these entries on the
+// The value of the dynamic entry `tag`; zero when there is none.
+ElfW(Xword) Entry(const LoadedObject& object, ElfW(Sxword) tag) {
+  for (const ElfW(Dyn)* d = object.dynamic; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == tag) return d->d_un.d_val;
+  }
+  return 0;
+}
+
+// The table the dynamic entry `tag` locates; null when there is none.  The
+// loader has already added the load address to these entries on the
 // systems this runs on; a table address below the load address is not.
-std::uintptr_t TableAddress(const LoadedObject& object, ElfW(Addr) value) {
-  return value < object.base ? object.base + value : value;
+template <typename T>
+const T* Table(const LoadedObject& object, ElfW(Sxword) tag) {
+  ElfW(Xword) value = Entry(object, tag);
+  if (value == 0) return nullptr;
+  return reinterpret_cast<const T*>(value < object.base ? object.base + value : value);
 }
 
 struct Tables {
@@ -259,31 +271,12 @@ struct Tables {
 
 Tables ReadTables(const LoadedObject& object) {
   Tables t;
-  for (const ElfW(Dyn)* d = object.dynamic; d->d_tag != DT_NULL; ++d) {
-    auto at = [&] { return TableAddress(object, d->d_un.d_ptr); };
-    switch (d->d_tag) {
-      case DT_SYMTAB:
-        t.symbols = reinterpret_cast<const ElfW(Sym)*>(at());
-        break;
-      case DT_STRTAB:
-        t.names = reinterpret_cast<const char*>(at());
-        break;
-      case DT_RELA:
-        t.relocations[0] = reinterpret_cast<const ElfW(Rela)*>(at());
-        break;
-      case DT_RELASZ:
-        t.sizes[0] = d->d_un.d_val;
-        break;
-      case DT_JMPREL:
-        t.relocations[1] = reinterpret_cast<const ElfW(Rela)*>(at());
-        break;
-      case DT_PLTRELSZ:
-        t.sizes[1] = d->d_un.d_val;
-        break;
-      default:
-        break;
-    }
-  }
+  t.symbols = Table<ElfW(Sym)>(object, DT_SYMTAB);
+  t.names = Table<char>(object, DT_STRTAB);
+  t.relocations[0] = Table<ElfW(Rela)>(object, DT_RELA);
+  t.sizes[0] = Entry(object, DT_RELASZ);
+  t.relocations[1] = Table<ElfW(Rela)>(object, DT_JMPREL);
+  t.sizes[1] = Entry(object, DT_PLTRELSZ);
   return t;
 }
 
