@@ -50,6 +50,10 @@ run() {  # name, extra options...
   printf '%-40s | peak %-8s | %s\n' "$name" "$peak" "${calls:-$out}"
 }
 
+# The allocator the runs use: the C library's, or one preloaded as game
+# servers commonly do (LD_PRELOAD=libjemalloc.so.2 bench/hook_hostile.sh).
+allocator=${LD_PRELOAD:-"the C library's malloc"}
+echo "allocator: $allocator"
 echo "limits: $time_ms ms, $heap_mib MiB; per call: wall time, rss after, error"
 while IFS='|' read -r name script; do
   printf '%s\n' "$script" > "$dir/script.js"

@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server
   tzdata procps
+  libjemalloc2 libtcmalloc-minimal4
   bash-completion groff-base
   clang libclang-rt-14-dev
 )

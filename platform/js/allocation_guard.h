@@ -1,32 +1,47 @@
-// A check in front of the engine's large allocations while a call runs.
+// The engine's malloc, counted per call and checked in front of its large
+// requests.
+//
+// The engine library allocates through the C library's malloc family,
+// which it imports by name.  At engine start-up InstallAllocationGuard()
+// finds the engine library among the loaded objects and points its import
+// slots for malloc, calloc, realloc, free, memalign, posix_memalign, strdup
+// and strndup at wrappers here.  The wrappers call whatever functions the
+// process resolves those names to (the C library's, or an allocator
+// preloaded or linked in), so every block and its free meet the same
+// allocator, and nothing outside the engine is touched: no function of the
+// malloc family is defined by this project.
+//
+// While a call runs on a thread, the wrappers keep a running count of the
+// bytes the engine holds from this thread's requests (each block's usable
+// size, less the blocks it frees), so a call's malloc growth is its own:
+// other threads' memory never counts against it.  A thread with no call
+// running pays one thread-local read per request.  The engine frees much
+// of a call's garbage on its helper threads (background sweeping, freeing
+// the buffers of dead young objects); those threads run no calls, so what
+// they free is counted process-wide and taken off every call running
+// meanwhile.  A call can thus be credited with another thread's garbage
+// (the check errs towards letting it run), but another thread's
+// allocations never count against it.
 //
 // A few of the engine's built-ins (normalising, splitting or comparing a
 // string of hundreds of MiB) do all their work in one native step, with no
-// interrupt point where a call's heap limit could stop them: by the time
-// the call's memory check runs, the memory is spent, several times the
-// limit.  Each of them starts by allocating its big buffers, though, and the
-// engine allocates through malloc.  So this module puts a check in front of
-// malloc, calloc and realloc: while a call runs on the thread, a request of
-// kWatchedBytes or more made by the engine's own code is refused (null, as
-// when memory runs out) when it would take the call's memory past its heap
-// limit.  The engine reports that as running out of memory, and the call
-// ends with its heap-limit error; nothing was allocated, and the next call
-// runs normally.
+// interrupt point where a call's heap limit could stop them.  Each starts
+// by allocating its big buffers, so a request of kWatchedBytes or more is
+// refused (null, as when memory runs out) when it would take the call past
+// its heap limit.  The engine reports that as running out of memory, and
+// the call ends with its heap-limit error; nothing was allocated, and the
+// next call runs normally.  Smaller requests are never refused: a few of
+// the engine's internal steps treat a failed allocation as fatal, and
+// their requests stayed small in every allocation-heavy script we tried.
+// Requests during a collection are never refused.
 //
-// Only requests from the engine's code are refused: the engine is written
-// to survive a failed allocation, other code (the host's natives, whose
-// operator new would throw through the engine) is not.  A few of the
-// engine's internal steps do treat a failed allocation as fatal; the high
-// threshold keeps the guard away from their requests, which stayed small in
-// every allocation-heavy script we tried (sets and maps of millions of
-// objects among them).  Requests below kWatchedBytes, and every request on
-// a thread with no call running, pass with one comparison.  Collections are
-// never refused.  A sanitizer build serves malloc from the sanitizer's
-// allocator and has no guard.
+// A sanitizer build leaves the engine's imports alone (the sanitizer owns
+// malloc there) and measures the process's malloc memory instead.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 // A sanitizer build serves malloc from the sanitizer's own allocator.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -45,19 +60,18 @@ inline constexpr std::size_t kWatchedBytes = std::size_t{8} << 20;
 
 // What a running call may still allocate.
 struct AllocationBudget {
-  std::size_t heap_bytes = 0;       // the call's heap limit
-  std::size_t malloc_baseline = 0;  // MallocInUse() when the call began
-  std::size_t gc_growth = 0;        // the call's GC-heap growth when last read
+  std::size_t heap_bytes = 0;  // the call's heap limit
+  // Readings of the counts when the call began (MarkEngineMalloc).
+  std::int64_t malloc_mark = 0;
+  std::int64_t helper_mark = 0;
+  std::size_t gc_growth = 0;  // the call's GC-heap growth when last read
   // Set when a request was refused, so that the call reports its heap
   // limit; while null, the budget is not armed and nothing is refused.
   std::atomic<bool>* exceeded = nullptr;
 };
 
-// Finds the engine's code, so that only its requests are refused.  Call
-// before the first script call of the process; later calls do nothing.
-void LocateEngineCode();
-
-// Whether this build refuses requests at all (not under the sanitizers).
+// Whether this build redirects the engine's imports at all (not under the
+// sanitizers).
 constexpr bool kAllocationGuardInstalled =
 #ifdef VELMORA_SANITIZER_MALLOC
     false;
@@ -65,7 +79,21 @@ constexpr bool kAllocationGuardInstalled =
     true;
 #endif
 
-// Bytes of malloc memory in use in the process.
-std::size_t MallocInUse();
+// Redirects the engine library's malloc-family imports to the counting
+// wrappers.  Call once before the first engine context; later calls do
+// nothing.  Returns whether every import found was redirected (false when
+// the engine library or its tables could not be found, or a slot could not
+// be written: the engine then allocates unchecked, and a call's malloc
+// growth reads as zero).
+bool InstallAllocationGuard();
+
+// Takes the readings a call's malloc growth is measured from: the engine's
+// net bytes on this thread and what its helper threads freed (or the
+// process's malloc memory in a sanitizer build).
+void MarkEngineMalloc(AllocationBudget& budget);
+
+// What the running call's engine allocations have grown by since `budget`
+// was armed; never negative.
+std::size_t EngineMallocGrowth(const AllocationBudget& budget);
 
 }  // namespace velmora::js

@@ -1,15 +1,17 @@
-// The check in front of the engine's large allocations: it refuses the
-// engine's buffers that would take a call past its heap limit, before the
-// work starts, and nothing else.
+// The engine's allocations counted per call, and the check in front of
+// its large ones: it refuses the engine's buffers that would take a call
+// past its heap limit, before the work starts, and nothing else.
 #include "platform/js/allocation_guard.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/js/call_context.h"
+#include "platform/js/call_observer.h"
 #include "platform/js/test_outcome.h"
 
 namespace velmora::js {
@@ -30,6 +32,7 @@ std::string Outcome(const std::string& source, std::size_t heap_bytes) {
 // 8 Mi characters: each needs buffers of 8 MiB or more.
 TEST(AllocationGuard, RefusesTheEnginesBuffersPastTheHeapLimitBeforeTheWork) {
   if (!kAllocationGuardInstalled) GTEST_SKIP() << "the sanitizer's malloc has no guard";
+  ASSERT_TRUE(InstallAllocationGuard()) << "the engine's imports were not redirected";
   const std::string big = "var s = '\\u00e9'.repeat(8 << 20); ";
   const std::string natives[] = {
       "var result = s.normalize('NFD').length",
@@ -47,12 +50,13 @@ TEST(AllocationGuard, RefusesTheEnginesBuffersPastTheHeapLimitBeforeTheWork) {
   }
 }
 
-// The host's own code, in a call or not, is never refused: its operator new
-// would throw through the engine.
+// The host's own code, in a call or not, is never refused (its operator new
+// would throw through the engine) nor counted.
 TEST(AllocationGuard, RequestsFromOutsideTheEngineAreNeverRefused) {
   std::atomic<bool> exceeded{false};
   CallContext in_a_call;  // a heap limit of zero
   in_a_call.budget.exceeded = &exceeded;
+  MarkEngineMalloc(in_a_call.budget);
   ThisCallThread().top = &in_a_call;
   static void* volatile kept;  // the allocations must happen
   kept = std::malloc(16 * kMiB);
@@ -61,10 +65,64 @@ TEST(AllocationGuard, RequestsFromOutsideTheEngineAreNeverRefused) {
   ASSERT_NE(kept, nullptr);
   std::free(kept);
   kept = std::calloc(16, kMiB);
+  EXPECT_EQ(EngineMallocGrowth(in_a_call.budget), 0u);
   ThisCallThread().top = nullptr;
   ASSERT_NE(kept, nullptr);
   std::free(kept);
   EXPECT_FALSE(exceeded);
+}
+
+// When a call's global is ready, another thread, outside any call,
+// allocates 256 MiB and holds them until the call has ended.
+class BusyNeighbour : public CallObserver {
+ public:
+  ~BusyNeighbour() override { std::free(held_); }
+  bool OnNewGlobal(JSContext*, JS::HandleObject) override {
+    std::thread([this] { held_ = std::malloc(256 * kMiB); }).join();
+    return held_ != nullptr;
+  }
+  void OnFailure(JSContext*, JS::HandleValue, JS::HandleObject) override {}
+
+ private:
+  void* volatile held_ = nullptr;
+};
+
+// What one thread allocates never counts against another thread's call: a
+// call near its heap limit succeeds beside a neighbour holding several
+// times that limit, and one past its limit still ends with the heap limit.
+TEST(AllocationGuard, AnotherThreadsMemoryNeverCountsAgainstACall) {
+  // A 40 MiB buffer filled, then a pause long enough for the call's
+  // periodic memory checks to run.
+  auto buffer = [](int mib) {
+    return "var a = new Uint8Array(" + std::to_string(mib) +
+           " << 20); a.fill(1); var t = Date.now(); while (Date.now() - t < 50) {} "
+           "var result = a.length;";
+  };
+  struct Case {
+    int mib;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {40, std::to_string(40 << 20)},
+      {80, "run: heap limit of 64 MiB reached (out of memory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mib);
+    BusyNeighbour neighbour;
+    ScopedCallObserver observe(&neighbour);
+    EXPECT_EQ(Outcome(buffer(c.mib), 64 * kMiB), c.outcome);
+  }
+}
+
+// Much of a call's garbage is freed on the engine's helper threads: a call
+// churning through five times its heap limit of short-lived buffers (16 KiB
+// each, never more than a few MiB alive) is not taken for one holding them.
+TEST(AllocationGuard, GarbageFreedOnTheEnginesHelperThreadsIsTakenOffTheCall) {
+  EXPECT_EQ(
+      Outcome("var n = 0; for (var i = 0; i < 20000; i++) n += new Array(2000).fill(i).length; "
+              "var result = n;",
+              64 * kMiB),
+      "40000000");
 }
 
 }  // namespace

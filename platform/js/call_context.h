@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/js/allocation_guard.h"
 #include "platform/js/limits.h"
@@ -53,6 +54,12 @@ struct CallThread {
   CallContext* top = nullptr;  // the innermost running call; null when none
   CallObserver* observer = nullptr;
   const LimitPolicy* policy = nullptr;  // null: the default policy
+  // The engine's malloc bytes requested less freed on this thread while a
+  // call ran (allocation_guard.h); calls measure differences of it.
+  std::int64_t engine_malloc_bytes = 0;
+  // Whether this thread has an engine context; the engine's frees on
+  // other threads are its helper threads' work for the calls.
+  bool engine = false;
 
   const LimitPolicy& Policy() const;
 };

@@ -181,38 +181,6 @@ class Watchdog {
   std::thread thread_;
 };
 
-// The malloc baseline a call's growth is measured from.  Reading it locks
-// every malloc arena, the other threads' too, so calls on two threads that
-// each read it at their start wait for each other.  Memory stays flat from
-// one short call to the next, so a thread reuses its last reading for
-// kMallocBaselineAge, unless a call since then ran longer than
-// kShortCall (it may have left garbage that the next call would be charged
-// for) or hit a limit.
-constexpr std::chrono::milliseconds kMallocBaselineAge{20};
-constexpr std::chrono::milliseconds kShortCall{1};
-
-struct MallocBaseline {
-  std::size_t bytes = 0;
-  Clock::time_point read_at{};
-  bool valid = false;
-};
-thread_local MallocBaseline malloc_baseline;
-
-std::size_t CallMallocBaseline(Clock::time_point now) {
-  MallocBaseline& b = malloc_baseline;
-  if (!b.valid || now - b.read_at >= kMallocBaselineAge) {
-    b.bytes = MallocInUse();
-    b.read_at = now;
-    b.valid = true;
-  }
-  return b.bytes;
-}
-
-// After an outermost call that began at `start`.
-void AfterCallMalloc(Clock::time_point start, bool hit_limit) {
-  if (hit_limit || Clock::now() - start > kShortCall) malloc_baseline.valid = false;
-}
-
 // The engine hands a promise job's uncaught failure (only out-of-memory or
 // a limit can escape a job) to this preparer; it is dropped, the call's own
 // checks report limits.
@@ -293,6 +261,8 @@ Error InitProcessOnce() {
   static Error err;
   static std::once_flag once;
   std::call_once(once, [] {
+    // Before the engine's first allocation, so that its calls are counted.
+    InstallAllocationGuard();
     if (!JS_Init()) {
       err = Error("script engine: JS_Init failed");
       return;
@@ -355,7 +325,7 @@ class ThreadEngine {
   ThreadEngine() = default;
 
   Error Start() {
-    LocateEngineCode();
+    ThisCallThread().engine = true;
     cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (!cx_) return Error("script engine: cannot create a context");
     if (std::size_t quota = NativeStackQuota()) JS_SetNativeStackQuota(cx_, quota);
@@ -388,14 +358,20 @@ class ThreadEngine {
     return {};
   }
 
-  // What a call has added to the process's memory: malloc'd buffers (array
-  // elements, string characters, the host's lists) and the engine's GC heap
-  // together, so that the two never reach twice the heap limit between them.
+  // What a call has added to memory: the engine's malloc'd buffers (array
+  // elements, string characters), the host's lists and strings it made the
+  // host hold, and the engine's GC heap, all together, so that they never
+  // reach twice the heap limit between them.  Calls running inside `f`
+  // count towards it.
   static std::size_t MemoryGrowth(JSContext* cx, detail::CallFrame& f) {
-    std::size_t malloc_now = MallocInUse();
-    std::size_t baseline = f.budget.malloc_baseline;
-    std::size_t malloc_growth = malloc_now > baseline ? malloc_now - baseline : 0;
-    return malloc_growth + GcGrowth(cx, f);
+    std::size_t host = 0;
+    // A sanitizer build measures all of the process's malloc memory, the
+    // host's lists and strings included.
+    for (CallContext* c = ThisCallThread().top; c && kAllocationGuardInstalled; c = c->outer) {
+      host += c->host_bytes;
+      if (c == &f) break;
+    }
+    return EngineMallocGrowth(f.budget) + host + GcGrowth(cx, f);
   }
 
   // The call's GC-heap growth, kept for the allocation guard too.
@@ -561,8 +537,9 @@ Call::Call(const Limits& limits) {
   realm_ = new JSAutoRealm(cx_, global_);
   frame_->started = Clock::now();
   frame_->gc_baseline = JS_GetGCParameter(cx_, JSGC_BYTES);
-  frame_->budget = {limits.heap_bytes, CallMallocBaseline(frame_->started), 0,
-                    &frame_->heap_exceeded};
+  frame_->budget.heap_bytes = limits.heap_bytes;
+  MarkEngineMalloc(frame_->budget);
+  frame_->budget.exceeded = &frame_->heap_exceeded;
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
   CallObserver* observer = thread.observer;
@@ -585,7 +562,6 @@ Call::~Call() {
   if (frame_->outer) {
     SetHeapLimit(cx_, frame_->outer->limits.heap_bytes);
   } else {
-    AfterCallMalloc(frame_->started, hit_heap_limit_ || frame_->expired);
     engine->pacer().AfterCall();
   }
   delete frame_;
