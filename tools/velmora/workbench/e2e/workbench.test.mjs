@@ -189,9 +189,16 @@ test('a save over a row changed since it was loaded is refused', async () => {
 });
 
 // Opens the boss afresh, whatever was open before (prompts are accepted).
+// Waits until the page says the boss is loaded: the editor may already hold
+// a script with the same words (a draft of an earlier test), and typing
+// before the load ends would be overwritten by it.
 async function openBoss(id, scriptPart) {
   await page.selectOption('#boss-picker', '');
+  const loaded = page.waitForResponse((r) => r.url().endsWith('/api/bosses/' + id));
   await page.selectOption('#boss-picker', id);
+  await settled(loaded);
+  await page.waitForFunction((want) =>
+    document.querySelector('#save-status').textContent.startsWith(want), `loaded boss ${id}`);
   await page.waitForFunction((part) => document.querySelector('#script').value.includes(part),
       scriptPart);
 }
