@@ -7,81 +7,29 @@
 // TABLES_SCREENSHOT=FILE also saves a picture of the list and the row form.
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {execFileSync, spawn} from 'node:child_process';
-import {mkdtempSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join} from 'node:path';
-import {createInterface} from 'node:readline';
-import {chromium} from 'playwright-core';
+import {Fixture, settled as settledOn} from './harness.mjs';
 
-const tool = process.env.VELMORA_TOOL;
-const pg = {
-  host: process.env.VELMORA_TEST_PG_HOST,
-  port: process.env.VELMORA_TEST_PG_PORT,
-  user: process.env.VELMORA_TEST_PG_USER,
-  pass: process.env.VELMORA_TEST_PG_PASS,
-};
-const database = `velmora_tables_${process.pid}`;
+let fx, url, page;
 
-let dir, server, serverLog = '', url, browser, page;
-
-function psql(sql, db = database) {
-  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', pg.user, '-d', db, '-qAt',
-    '-v', 'ON_ERROR_STOP=1', '-c', sql], {env: {...process.env, PGPASSWORD: pg.pass}})
-      .toString().trim();
-}
-
-function startServer() {
-  server = spawn(tool, ['serve', '--port', '0', '--allow-save'],
-      {cwd: dir, stdio: ['ignore', 'pipe', 'pipe']});
-  server.stderr.on('data', (chunk) => { serverLog += chunk; });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({input: server.stdout});
-    lines.once('line', resolve);
-    server.once('exit', (code) => reject(new Error(`serve ended (${code}): ${serverLog}`)));
-  });
-}
+const psql = (sql) => fx.psql(sql);
 
 before(async () => {
-  assert.ok(tool, 'VELMORA_TOOL names the built tool');
-  assert.ok(pg.host, 'the test PostgreSQL runs (scripts/services.sh)');
-  dir = mkdtempSync(join(tmpdir(), 'velmora-tables-'));
-  psql(`CREATE DATABASE ${database}`, 'postgres');
-  writeFileSync(join(dir, 'config.toml'), `[database.default]\ntype = 'pgsql'\n` +
-      `host = '${pg.host}'\nport = ${pg.port}\nuser = '${pg.user}'\npass = '${pg.pass}'\n` +
-      `name = '${database}'\n`, {mode: 0o600});
-  execFileSync(tool, ['schema', 'migrate'], {cwd: dir, stdio: 'ignore'});
+  fx = new Fixture('tables');
   psql(`INSERT INTO config_map ("createTime", "updateTime", map_id, remark)
         VALUES (now(), now(), 40, 'forest'), (now(), now(), 41, 'cave')`);
   // 10,000 bosses: the list pages through them.
   psql(`INSERT INTO config_boss ("createTime", "updateTime", lv, mon_id, map_id, remark)
         SELECT now(), now(), 1, 300 + i, 40, 'boss ' || i FROM generate_series(1, 10000) AS i`);
-  url = await startServer();
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = await browser.newPage({viewport: {width: 1500, height: 900}});
-  page.on('pageerror', (e) => { throw e; });
+  url = await fx.serve(['serve', '--port', '0', '--allow-save']);
+  page = await fx.browse();
   await openTable();
 });
 
 after(async () => {
-  await browser?.close();
-  server?.kill('SIGTERM');
-  try { psql(`DROP DATABASE IF EXISTS ${database} WITH (FORCE)`, 'postgres'); } catch {}
-  if (dir) rmSync(dir, {recursive: true, force: true});
+  await fx?.close();
 });
 
-// The answer to a request the page made, once its body has arrived and the
-// page has had a turn to show it.
-async function settled(answer) {
-  const response = await answer;
-  await response.finished();
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
-  return response;
-}
+const settled = (answer) => settledOn(page, answer);
 
 function answerTo(part) {
   return page.waitForResponse((r) => r.url().includes(part));

@@ -7,68 +7,25 @@
 // WORKBENCH_SCREENSHOT=FILE also saves a picture of the page after a run.
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {execFileSync, spawn} from 'node:child_process';
-import {mkdtempSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join} from 'node:path';
-import {createInterface} from 'node:readline';
-import {chromium} from 'playwright-core';
+import {Fixture, settled as settledOn} from './harness.mjs';
 
-const tool = process.env.VELMORA_TOOL;
-const pg = {
-  host: process.env.VELMORA_TEST_PG_HOST,
-  port: process.env.VELMORA_TEST_PG_PORT,
-  user: process.env.VELMORA_TEST_PG_USER,
-  pass: process.env.VELMORA_TEST_PG_PASS,
-};
-const database = `velmora_workbench_${process.pid}`;
-
-let dir, server, serverLog = '', url, browser, page, bossId;
+let fx, url, page, bossId;
 // Prompts the page raised (all accepted), newest last.
 const dialogs = [];
 
-function psql(sql, db = database) {
-  return execFileSync('psql', ['-h', pg.host, '-p', pg.port, '-U', pg.user, '-d', db, '-qAt',
-    '-v', 'ON_ERROR_STOP=1', '-c', sql], {env: {...process.env, PGPASSWORD: pg.pass}})
-      .toString().trim();
-}
+const psql = (sql) => fx.psql(sql);
 
 function storedScript() {
   return psql(`SELECT script FROM config_boss WHERE id = ${bossId}`);
 }
 
-// Starts the workbench and resolves with the URL it prints first.
-function startServer() {
-  server = spawn(tool, ['hook', 'serve', '--port', '0', '--allow-save'],
-      {cwd: dir, stdio: ['ignore', 'pipe', 'pipe']});
-  server.stderr.on('data', (chunk) => { serverLog += chunk; });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({input: server.stdout});
-    lines.once('line', resolve);
-    server.once('exit', (code) => reject(new Error(`hook serve ended (${code}): ${serverLog}`)));
-  });
-}
-
 before(async () => {
-  assert.ok(tool, 'VELMORA_TOOL names the built tool');
-  assert.ok(pg.host, 'the test PostgreSQL runs (scripts/services.sh)');
-  dir = mkdtempSync(join(tmpdir(), 'velmora-workbench-'));
-  psql(`CREATE DATABASE ${database}`, 'postgres');
-  writeFileSync(join(dir, 'config.toml'), `[database.default]\ntype = 'pgsql'\n` +
-      `host = '${pg.host}'\nport = ${pg.port}\nuser = '${pg.user}'\npass = '${pg.pass}'\n` +
-      `name = '${database}'\n`, {mode: 0o600});
-  execFileSync(tool, ['schema', 'migrate'], {cwd: dir, stdio: 'ignore'});
+  fx = new Fixture('workbench');
   bossId = psql(`INSERT INTO config_boss ("createTime", "updateTime", lv, mon_id, map_id, script)
       VALUES (now(), now(), 1, 301, 40, 'function hookAction(ctx) { return false; }'),
              (now(), now(), 1, 302, 41, '') RETURNING id`).split('\n')[0];
-  url = await startServer();
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  page = await browser.newPage({viewport: {width: 1500, height: 900}});
-  page.on('pageerror', (e) => { throw e; });
+  url = await fx.serve(['hook', 'serve', '--port', '0', '--allow-save']);
+  page = await fx.browse();
   page.on('dialog', (dialog) => {
     dialogs.push(dialog.type() + ': ' + dialog.message());
     dialog.accept();
@@ -78,10 +35,7 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  server?.kill('SIGTERM');
-  try { psql(`DROP DATABASE IF EXISTS ${database} WITH (FORCE)`, 'postgres'); } catch {}
-  if (dir) rmSync(dir, {recursive: true, force: true});
+  await fx?.close();
 });
 
 // Drafts of earlier tests would come back over a boss's stored script.
@@ -93,15 +47,7 @@ async function typeScript(text) {
   await page.fill('#script', text);
 }
 
-// The answer to a request the page made, once its body has arrived and the
-// page has had a turn to show it (headers and body may come in separate
-// packets, and the page reads the body after Playwright sees the headers).
-async function settled(answer) {
-  const response = await answer;
-  await response.finished();
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
-  return response;
-}
+const settled = (answer) => settledOn(page, answer);
 
 async function runAndWait() {
   const answered = page.waitForResponse((r) => r.url().endsWith('/api/run'));
@@ -151,7 +97,7 @@ test('a boss loads, its edited script saves and reads back from the database', a
   assert.equal((await settled(saved)).status(), 200);
   assert.match(await page.textContent('#save-status'), new RegExp(`saved to boss ${bossId}`));
   assert.equal(storedScript(), edited);
-  assert.match(serverLog, new RegExp(`boss ${bossId}: script saved`));
+  assert.match(fx.serverLog, new RegExp(`boss ${bossId}: script saved`));
 });
 
 test('a script that does not compile or is too long is refused and the row stays', async () => {
