@@ -31,7 +31,7 @@ std::string Outcome(const std::string& source, std::size_t heap_bytes) {
 // Built-ins that work on a whole string in one native step, on a string of
 // 8 Mi characters: each needs buffers of 8 MiB or more.
 TEST(AllocationGuard, RefusesTheEnginesBuffersPastTheHeapLimitBeforeTheWork) {
-  if (!kAllocationGuardInstalled) GTEST_SKIP() << "the sanitizer's malloc has no guard";
+  if (!kAllocationGuardInstalled) GTEST_SKIP() << "the sanitizer's malloc is not guarded";
   ASSERT_TRUE(InstallAllocationGuard()) << "the engine's imports were not redirected";
   const std::string big = "var s = '\\u00e9'.repeat(8 << 20); ";
   const std::string natives[] = {
@@ -53,6 +53,7 @@ TEST(AllocationGuard, RefusesTheEnginesBuffersPastTheHeapLimitBeforeTheWork) {
 // The host's own code, in a call or not, is never refused (its operator new
 // would throw through the engine) nor counted.
 TEST(AllocationGuard, RequestsFromOutsideTheEngineAreNeverRefused) {
+  if (!kAllocationGuardInstalled) GTEST_SKIP() << "the sanitizer's malloc is counted process-wide";
   std::atomic<bool> exceeded{false};
   CallContext in_a_call;  // a heap limit of zero
   in_a_call.budget.exceeded = &exceeded;
@@ -91,6 +92,7 @@ class BusyNeighbour : public CallObserver {
 // call near its heap limit succeeds beside a neighbour holding several
 // times that limit, and one past its limit still ends with the heap limit.
 TEST(AllocationGuard, AnotherThreadsMemoryNeverCountsAgainstACall) {
+  if (!kAllocationGuardInstalled) GTEST_SKIP() << "the sanitizer's malloc is counted process-wide";
   // A 40 MiB buffer filled, then a pause long enough for the call's
   // periodic memory checks to run.
   auto buffer = [](int mib) {
