@@ -240,7 +240,11 @@ ApiReply TrialWorkers::Run(const std::string& client, const std::string& body) {
   std::unique_ptr<Worker> worker = Acquire(*slot, lock);
   ApiReply reply = Stopped();
   bool keep = false;
-  for (int tries = 0; worker; ++tries) {
+  bool used = false;
+  // A stop can come while the worker is being started, before the run has
+  // a pid to kill: the run then never begins.
+  for (int tries = 0; worker && !slot->stopped; ++tries) {
+    used = true;
     slot->pid = worker->pid;
     lock.unlock();
     std::optional<ApiReply> answer = Exchange(*worker, body, keep);
@@ -256,10 +260,11 @@ ApiReply TrialWorkers::Run(const std::string& client, const std::string& body) {
     worker = Acquire(*slot, lock);
   }
   if (!worker && !slot->stopped) reply = ApiError(503, "cannot start a trial worker");
-  // A stop that came as the answer did may have killed the worker anyway.
+  // A stop that came as the answer did may have killed the worker anyway;
+  // a worker the run never used is as good as it was.
   if (slot->stopped) {
     reply = Stopped();
-    keep = false;
+    keep = !used;
   }
   runs_.erase(key);
   if (--per_client_[client] == 0) per_client_.erase(client);
