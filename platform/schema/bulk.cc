@@ -50,15 +50,16 @@ Error Store(const FlatField& f, void* member, ColumnForm form, Decode decode,
       return v.err ? v.err : f.ops->from_json(member, Json(v.value));
     }
     case Decode::kText:
-      return f.ops->from_cell(member, std::string(cell), form);
+      return f.ops->from_text(member, cell, form);
     case Decode::kJsonb: {
       auto text = bin::JsonbText(cell);
-      return text.err ? text.err : f.ops->from_cell(member, std::string(text.value), form);
+      return text.err ? text.err : f.ops->from_text(member, text.value, form);
     }
     case Decode::kIntArray: {
       auto v = bin::IntArray(cell);
       if (v.err) return v.err;
-      return f.ops->from_json(member, Json(v.value));
+      return f.ops->from_ints ? f.ops->from_ints(member, v.value)
+                              : f.ops->from_json(member, Json(v.value));
     }
     case Decode::kTime: {
       if (!f.ops->from_time) return Error("a time column for a field that is not a time");
@@ -72,7 +73,7 @@ Error Store(const FlatField& f, void* member, ColumnForm form, Decode decode,
 }  // namespace
 
 Error SelectLiveRows(pg::Pool::Lease& conn, const Record& record, std::string_view table_name,
-                     const AddRow& add_row) {
+                     const ReserveRows& reserve, const AddRow& add_row) {
   auto derived = DeriveTable(record, std::string(table_name), std::chrono::system_clock::now());
   if (derived.err) return derived.err;
   const Table& table = derived.value;
@@ -95,6 +96,7 @@ Error SelectLiveRows(pg::Pool::Lease& conn, const Record& record, std::string_vi
   }
   const int id_index = static_cast<int>(id - columns.data());
   const auto& fields = record.fields();
+  reserve(static_cast<size_t>(rows.value.rows()));
   for (int r = 0; r < rows.value.rows(); ++r) {
     void* row = add_row();
     for (size_t c = 0; c < columns.size(); ++c) {

@@ -20,18 +20,22 @@
 
 namespace velmora::schema {
 
+// Makes room for this many rows in the caller's collection; called once,
+// before the first row is added.
+using ReserveRows = std::function<void(size_t count)>;
 // Adds a zeroed row to the caller's collection and returns it; called once
 // per row, in order, and only the latest row is written to.
 using AddRow = std::function<void*()>;
 
 Error SelectLiveRows(pg::Pool::Lease& conn, const Record& record, std::string_view table,
-                     const AddRow& add_row);
+                     const ReserveRows& reserve, const AddRow& add_row);
 
 template <TableRecord R>
 Result<std::vector<R>> SelectLive(pg::Pool::Lease& conn) {
   Result<std::vector<R>> out;
-  out.err = SelectLiveRows(conn, DeclarationOf<R>(), R().TableName(),
-                           [&out]() -> void* { return &out.value.emplace_back(); });
+  out.err = SelectLiveRows(
+      conn, DeclarationOf<R>(), R().TableName(), [&out](size_t n) { out.value.reserve(n); },
+      [&out]() -> void* { return &out.value.emplace_back(); });
   if (out.err) out.value.clear();
   return out;
 }

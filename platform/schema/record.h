@@ -112,6 +112,9 @@ struct Traits<std::shared_ptr<T>> {
   static Error FromCell(std::shared_ptr<T>&, const Cell&, ColumnForm) {
     return Error("a relation has no column");
   }
+  static Error FromText(std::shared_ptr<T>&, std::string_view, ColumnForm) {
+    return Error("a relation has no column");
+  }
 };
 
 // Builds the declaration of record type R.

@@ -17,6 +17,35 @@ std::string JoinInts(const std::vector<int64_t>& values) {
 // Set-membership key of a value: its JSON text (5 and 5u read alike).
 std::string Key(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Values by their keys.  Integers, which nearly every key is, are kept as
+// numbers: two integers have the same JSON text exactly when they are the
+// same number, and no other value's text is an integer's.
+class KeySet {
+ public:
+  // False when the set held the value already.
+  bool Insert(const Json& v) {
+    if (int64_t n; AsInt(v, n)) return ints_.insert(n).second;
+    return texts_.insert(Key(v)).second;
+  }
+  bool Contains(const Json& v) const {
+    if (int64_t n; AsInt(v, n)) return ints_.count(n) != 0;
+    return texts_.count(Key(v)) != 0;
+  }
+
+ private:
+  static bool AsInt(const Json& v, int64_t& n) {
+    if (v.is_number_unsigned()) {
+      if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+    } else if (!v.is_number_integer()) {
+      return false;
+    }
+    n = v.get<int64_t>();
+    return true;
+  }
+  std::unordered_set<int64_t> ints_;
+  std::unordered_set<std::string> texts_;
+};
+
 bool IsEmpty(const Json& v) {
   return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
          (v.is_array() && v.empty());
@@ -80,11 +109,11 @@ class Checker {
 
   void CheckColumn(const Place& at, size_t field, const Rule& rule) {
     if (rule.kind == RuleKind::kUnique) {
-      std::unordered_map<std::string, size_t> seen;
+      KeySet seen;
       for (size_t i = 0; i < at.rows.size(); ++i) {
         Json v = ValueAt(at.rows, field, i);
         if (v.is_null() || (rule.options.zero_means_none && IsZero(v))) continue;
-        if (!seen.emplace(Key(v), i).second) Report(at, i, rule.Name(), {}, v, rule.options);
+        if (!seen.Insert(v)) Report(at, i, rule.Name(), {}, v, rule.options);
       }
       return;
     }
@@ -98,7 +127,7 @@ class Checker {
       }
       return;
     }
-    const std::unordered_set<std::string>* targets = nullptr;
+    const KeySet* targets = nullptr;
     if (rule.kind == RuleKind::kReference) {
       targets = TargetKeys(rule.table, rule.column);
       if (!targets) return Report(at, 0, rule.Name(), "no such table or column", {}, rule.options);
@@ -110,7 +139,7 @@ class Checker {
         continue;
       }
       for (Json& e : CheckedValues(rule, v))
-        if (!targets->count(Key(e))) Report(at, i, rule.Name(), {}, e, rule.options);
+        if (!targets->Contains(e)) Report(at, i, rule.Name(), {}, e, rule.options);
     }
   }
 
@@ -122,7 +151,7 @@ class Checker {
       joined += (joined.empty() ? "" : ",") + name;
       fields.push_back(table.FindColumn(name)->field);
     }
-    std::unordered_map<std::string, size_t> seen;
+    KeySet seen;
     for (size_t i = 0; i < rows.size(); ++i) {
       Json key = Json::array();
       bool absent = false;
@@ -132,14 +161,13 @@ class Checker {
       }
       if (absent) continue;  // NULLs never collide, as in the index
       if (fields.size() == 1) key = Json(key[0]);
-      if (!seen.emplace(Key(key), i).second) Report({rows, joined}, i, "unique", {}, key, options);
+      if (!seen.Insert(key)) Report({rows, joined}, i, "unique", {}, key, options);
     }
   }
 
   // The keys of `table`'s rows in `column`, or null when there is no such
   // table or column.
-  const std::unordered_set<std::string>* TargetKeys(const std::string& table,
-                                                    const std::string& column) {
+  const KeySet* TargetKeys(const std::string& table, const std::string& column) {
     std::string name = table + "." + column;
     if (auto it = targets_.find(name); it != targets_.end()) return &it->second;
     for (const RowSet* rows : tables_) {
@@ -148,7 +176,7 @@ class Checker {
       const Column* c = derived.err ? nullptr : derived.value.FindColumn(column);
       if (!c) return nullptr;
       auto& keys = targets_[name];
-      for (size_t i = 0; i < rows->size(); ++i) keys.insert(Key(ValueAt(*rows, c->field, i)));
+      for (size_t i = 0; i < rows->size(); ++i) keys.Insert(ValueAt(*rows, c->field, i));
       return &keys;
     }
     return nullptr;
@@ -162,7 +190,7 @@ class Checker {
 
   const std::vector<const RowSet*>& tables_;
   const CustomChecks& checks_;
-  std::unordered_map<std::string, std::unordered_set<std::string>> targets_;
+  std::unordered_map<std::string, KeySet> targets_;
   std::vector<Violation> out_;
 };
 

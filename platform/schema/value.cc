@@ -1,5 +1,6 @@
 #include "platform/schema/value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -178,10 +179,63 @@ std::string detail::JsonText(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+bool JsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A JSON list of integers in the plain form the database and this program
+// write ("[1, 2, 3]"), read without building a document.  False for
+// anything else (other values, numbers beyond int64_t, leading zeros,
+// broken text): the general reader then decides.
+bool ReadPlainIntList(std::string_view text, std::vector<int64_t>& out) {
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && JsonBlank(text[i])) ++i;
+  };
+  skip();
+  if (i == text.size() || text[i] != '[') return false;
+  ++i;
+  skip();
+  if (i < text.size() && text[i] == ']') {
+    ++i;
+    skip();
+    return i == text.size();
+  }
+  while (true) {
+    size_t start = i;
+    if (i < text.size() && text[i] == '-') ++i;
+    size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits || (text[digits] == '0' && i - digits > 1)) return false;
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, n);
+    if (ec != std::errc() || end != text.data() + i) return false;
+    out.push_back(n);
+    skip();
+    if (i == text.size()) return false;
+    if (text[i] == ']') break;
+    if (text[i] != ',') return false;
+    ++i;
+    skip();
+  }
+  ++i;
+  skip();
+  return i == text.size();
+}
+
+}  // namespace
+
 Result<std::vector<int64_t>> ParseIntList(const Cell& cell, ColumnForm form) {
+  if (!cell) return {std::vector<int64_t>{}, Error()};
+  return ParseIntList(std::string_view(*cell), form);
+}
+
+Result<std::vector<int64_t>> ParseIntList(const std::string& text, ColumnForm form) {
+  return ParseIntList(std::string_view(text), form);
+}
+
+Result<std::vector<int64_t>> ParseIntList(std::string_view text, ColumnForm form) {
   std::vector<int64_t> out;
-  if (!cell) return {out, Error()};
-  std::string_view text = *cell;
   if (form == ColumnForm::kArray) {
     if (text.size() < 2 || text.front() != '{' || text.back() != '}')
       return {out, Error("invalid array \"" + std::string(text) + "\"")};
@@ -199,6 +253,8 @@ Result<std::vector<int64_t>> ParseIntList(const Cell& cell, ColumnForm form) {
     return {out, Error()};
   }
   if (form == ColumnForm::kText && text.empty()) return {out, Error()};
+  if (ReadPlainIntList(text, out)) return {out, Error()};
+  out.clear();
   Result<Json> j = ReadJson(text, kAnyDepth);
   if (j.err || !j.value.is_array())
     return {out, Error("invalid JSON list \"" + std::string(text) + "\"")};

@@ -67,8 +67,13 @@ struct ValueOps {
   Error (*from_json)(void* v, const Json& j);
   Cell (*to_cell)(const void* v, ColumnForm form);
   Error (*from_cell)(void* v, const Cell& cell, ColumnForm form);
+  // The same for a cell that is not NULL, read in place.
+  Error (*from_text)(void* v, std::string_view text, ColumnForm form);
   // Stores a time read in binary form; null for kinds other than kTime.
   Error (*from_time)(void* v, TimePoint t);
+  // Stores a list read in binary form, as from_json would store the same
+  // list as JSON (errors included); null for kinds other than kList.
+  Error (*from_ints)(void* v, const std::vector<int64_t>& ints);
 };
 
 // ---- text forms shared by the value operations ----
@@ -89,6 +94,9 @@ Json ShortestJsonNumber(double v);
 Json ShortestJsonNumber(float v);
 
 Result<std::vector<int64_t>> ParseIntList(const Cell& cell, ColumnForm form);
+// The text of a cell that is not NULL.
+Result<std::vector<int64_t>> ParseIntList(std::string_view text, ColumnForm form);
+Result<std::vector<int64_t>> ParseIntList(const std::string& text, ColumnForm form);
 
 // ---- operations by C++ type ----
 
@@ -134,6 +142,14 @@ std::string RangeText() {
 
 std::string JsonText(const Json& j);  // for error texts; never throws
 
+// A NULL cell reads as the zero value; any other cell as its text (Tr's
+// FromText).
+template <typename Tr, typename T>
+Error ZeroOrText(T& v, const Cell& c, ColumnForm form) {
+  if (!c) return v = T{}, Error();
+  return Tr::FromText(v, *c, form);
+}
+
 // The integer `j` holds when it fits T: a value out of T's range is an
 // error, never narrowed (-1 is no unsigned value, 300 no 8-bit one).
 template <typename T>
@@ -173,9 +189,11 @@ struct Traits<bool> {
     return Error();
   }
   static Cell ToCell(const bool& v, ColumnForm) { return std::string(v ? "true" : "false"); }
-  static Error FromCell(bool& v, const Cell& c, ColumnForm) {
-    if (!c) return v = {}, Error();  // NULL reads as the zero value
-    v = *c == "t" || *c == "true";
+  static Error FromCell(bool& v, const Cell& c, ColumnForm form) {
+    return detail::ZeroOrText<Traits>(v, c, form);
+  }
+  static Error FromText(bool& v, std::string_view c, ColumnForm) {
+    v = c == "t" || c == "true";
     return Error();
   }
 };
@@ -194,9 +212,11 @@ struct Traits<T> {
     return read.err;
   }
   static Cell ToCell(const T& v, ColumnForm) { return std::to_string(v); }
-  static Error FromCell(T& v, const Cell& c, ColumnForm) {
-    if (!c) return v = {}, Error();  // NULL reads as the zero value
-    auto parsed = detail::ParseNumber<T>(*c);
+  static Error FromCell(T& v, const Cell& c, ColumnForm form) {
+    return detail::ZeroOrText<Traits>(v, c, form);
+  }
+  static Error FromText(T& v, std::string_view c, ColumnForm) {
+    auto parsed = detail::ParseNumber<T>(c);
     v = parsed.value;
     return parsed.err;
   }
@@ -214,9 +234,11 @@ struct Traits<T> {
     return read.err;
   }
   static Cell ToCell(const T& v, ColumnForm) { return ShortestFloat(v); }
-  static Error FromCell(T& v, const Cell& c, ColumnForm) {
-    if (!c) return v = {}, Error();  // NULL reads as the zero value
-    auto parsed = detail::ParseNumber<T>(*c);
+  static Error FromCell(T& v, const Cell& c, ColumnForm form) {
+    return detail::ZeroOrText<Traits>(v, c, form);
+  }
+  static Error FromText(T& v, std::string_view c, ColumnForm) {
+    auto parsed = detail::ParseNumber<T>(c);
     v = parsed.value;
     return parsed.err;
   }
@@ -234,9 +256,11 @@ struct Traits<std::string> {
     return Error();
   }
   static Cell ToCell(const std::string& v, ColumnForm) { return v; }
-  static Error FromCell(std::string& v, const Cell& c, ColumnForm) {
-    if (!c) return v = {}, Error();  // NULL reads as the zero value
-    v = *c;
+  static Error FromCell(std::string& v, const Cell& c, ColumnForm form) {
+    return detail::ZeroOrText<Traits>(v, c, form);
+  }
+  static Error FromText(std::string& v, std::string_view c, ColumnForm) {
+    v = c;
     return Error();
   }
 };
@@ -255,9 +279,11 @@ struct Traits<TimePoint> {
   }
   static Cell ToCell(const TimePoint& v, ColumnForm) { return FormatTimeSql(v); }
   static Error FromTime(TimePoint& v, TimePoint t) { return v = t, Error(); }
-  static Error FromCell(TimePoint& v, const Cell& c, ColumnForm) {
-    if (!c) return v = {}, Error();  // NULL reads as the zero value
-    auto parsed = ParseTimeSql(*c);
+  static Error FromCell(TimePoint& v, const Cell& c, ColumnForm form) {
+    return detail::ZeroOrText<Traits>(v, c, form);
+  }
+  static Error FromText(TimePoint& v, std::string_view c, ColumnForm) {
+    auto parsed = ParseTimeSql(c);
     v = parsed.value;
     return parsed.err;
   }
@@ -277,10 +303,24 @@ struct Traits<std::vector<E>> {
     v.clear();
     if (j.is_null()) return Error();
     if (!j.is_array()) return Error("expected a list");
+    v.reserve(j.size());
     for (size_t i = 0; i < j.size(); ++i) {
       auto read = detail::IntegerFromJson<E>(j[i]);
       if (read.err) return v.clear(), Error::Wrap("element " + std::to_string(i), read.err);
       v.push_back(read.value);
+    }
+    return Error();
+  }
+  // The same as FromJson of these integers as a JSON list.
+  static Error FromInts(std::vector<E>& v, const std::vector<int64_t>& ints) {
+    v.clear();
+    v.reserve(ints.size());
+    for (size_t i = 0; i < ints.size(); ++i) {
+      if (!std::in_range<E>(ints[i]))
+        return v.clear(), Error::Wrap("element " + std::to_string(i),
+                                      Error("expected " + detail::RangeText<E>() + ", got " +
+                                            std::to_string(ints[i])));
+      v.push_back(static_cast<E>(ints[i]));
     }
     return Error();
   }
@@ -291,10 +331,13 @@ struct Traits<std::vector<E>> {
     return text + "}";
   }
   static Error FromCell(std::vector<E>& v, const Cell& c, ColumnForm form) {
-    if (!c) return v = {}, Error();  // NULL reads as the zero value
+    return detail::ZeroOrText<Traits>(v, c, form);
+  }
+  static Error FromText(std::vector<E>& v, std::string_view c, ColumnForm form) {
     auto parsed = ParseIntList(c, form);
     v.clear();
     if (parsed.err) return parsed.err;
+    v.reserve(parsed.value.size());
     for (size_t i = 0; i < parsed.value.size(); ++i) {
       int64_t e = parsed.value[i];
       if (!std::in_range<E>(e))
@@ -317,9 +360,11 @@ struct Traits<T> {
     return parsed.err;
   }
   static Cell ToCell(const T& v, ColumnForm) { return v.ToJson().dump(); }
-  static Error FromCell(T& v, const Cell& c, ColumnForm) {
-    if (!c) return v = {}, Error();  // NULL reads as the zero value
-    Result<Json> j = ReadJson(*c, kAnyDepth);
+  static Error FromCell(T& v, const Cell& c, ColumnForm form) {
+    return detail::ZeroOrText<Traits>(v, c, form);
+  }
+  static Error FromText(T& v, std::string_view c, ColumnForm) {
+    Result<Json> j = ReadJson(c, kAnyDepth);
     if (j.err) return Error("invalid JSON in column");
     return FromJson(v, j.value);
   }
@@ -341,18 +386,36 @@ struct Traits<std::optional<T>> {
   }
   static Error FromCell(std::optional<T>& v, const Cell& c, ColumnForm form) {
     if (!c) return v.reset(), Error();
-    return Traits<T>::FromCell(v.emplace(), c, form);
+    return Traits<T>::FromText(v.emplace(), *c, form);
+  }
+  static Error FromText(std::optional<T>& v, std::string_view c, ColumnForm form) {
+    return Traits<T>::FromText(v.emplace(), c, form);
   }
   static Error FromTime(std::optional<T>& v, TimePoint t) requires requires(T& inner) {
     Traits<T>::FromTime(inner, t);
   }
   { return Traits<T>::FromTime(v.emplace(), t); }
+  static Error FromInts(std::optional<T>& v, const std::vector<int64_t>& ints) requires
+      requires(T& inner) {
+    Traits<T>::FromInts(inner, ints);
+  }
+  { return Traits<T>::FromInts(v.emplace(), ints); }
 };
 
 template <typename T>
 constexpr Error (*FromTimeOf())(void*, TimePoint) {
   if constexpr (requires(T & v, TimePoint t) { Traits<T>::FromTime(v, t); })
     return [](void* v, TimePoint t) { return Traits<T>::FromTime(*static_cast<T*>(v), t); };
+  else
+    return nullptr;
+}
+
+template <typename T>
+constexpr Error (*FromIntsOf())(void*, const std::vector<int64_t>&) {
+  if constexpr (requires(T & v, const std::vector<int64_t>& i) { Traits<T>::FromInts(v, i); })
+    return [](void* v, const std::vector<int64_t>& i) {
+      return Traits<T>::FromInts(*static_cast<T*>(v), i);
+    };
   else
     return nullptr;
 }
@@ -368,7 +431,11 @@ const ValueOps* OpsFor() {
       [](void* v, const Json& j) { return Tr::FromJson(*static_cast<T*>(v), j); },
       [](const void* v, ColumnForm f) { return Tr::ToCell(*static_cast<const T*>(v), f); },
       [](void* v, const Cell& c, ColumnForm f) { return Tr::FromCell(*static_cast<T*>(v), c, f); },
+      [](void* v, std::string_view c, ColumnForm f) {
+        return Tr::FromText(*static_cast<T*>(v), c, f);
+      },
       FromTimeOf<T>(),
+      FromIntsOf<T>(),
   };
   return &ops;
 }

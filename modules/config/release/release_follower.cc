@@ -87,9 +87,7 @@ Error ReleaseFollower::ApplyRelease(pg::Pool::Lease& conn, int64_t number) {
   if (bodies.err) return bodies.err;
   std::map<std::string, std::shared_ptr<const model::ConfigTableBase>> built;
   for (size_t i = 0; i < changed.size(); ++i) {
-    auto content = DecodeContent(changed[i].table, bodies.value[i]);
-    if (content.err) return content.err;
-    auto table = BuildTable(content.value);
+    auto table = BuildTableFromBody(changed[i].table, bodies.value[i]);
     if (table.err) return table.err;
     built[changed[i].table] = std::move(table.value);
   }

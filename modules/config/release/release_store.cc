@@ -312,7 +312,10 @@ Result<std::vector<std::string>> FetchBodies(pg::Pool::Lease& conn,
   if (rows.err) return {{}, rows.err};
   std::map<std::string, std::string*> bodies;
   for (auto& row : rows.value.rows) bodies[*row[0]] = &*row[1];
+  std::map<std::string, size_t> uses;  // a table shared twice in one request is copied
+  for (const TableChecksum& t : tables) ++uses[t.checksum];
   std::vector<std::string> out;
+  out.reserve(tables.size());
   for (const TableChecksum& t : tables) {
     auto it = bodies.find(t.checksum);
     if (it == bodies.end())
@@ -321,7 +324,12 @@ Result<std::vector<std::string>> FetchBodies(pg::Pool::Lease& conn,
       return {{},
               Error::InvalidInput("release content of " + t.table +
                                   " does not match its checksum " + t.checksum)};
-    out.push_back(*it->second);  // a table shared twice in one request is copied
+    if (--uses[t.checksum] == 0) {
+      out.push_back(std::move(*it->second));
+      bodies.erase(it);
+    } else {
+      out.push_back(*it->second);
+    }
   }
   return {std::move(out), Error()};
 }

@@ -179,6 +179,46 @@ TEST_F(ReleaseTest, StoredContentReadsBackIntoTheSameRows) {
       << refused.err.message();
 }
 
+// The one-pass reader of stored text gives what the general reader gives:
+// the same rows for the written form and for any other JSON, the same error
+// for text that is not a table or a cell that does not read.
+TEST(StoredBody, OnePassReadAgreesWithTheGeneralReader) {
+  auto body = [](std::string rows, std::string columns = R"("id","map_id","remark")") {
+    return R"({"columns":[)" + columns + R"(],"rows":[)" + rows + "]}";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"written form", body(R"(["1","10","小猫, \"q\"\n\\ \/ \b\f\r\t"],["2",null,null])")},
+      {"unicode escapes", body(R"(["1","10","\u00e9\u4e2d\ud83d\ude00\u0000"])")},
+      {"no rows", body("")},
+      {"blanks", R"({ "columns": ["id", "map_id"], "rows": [ ["1", "10"] ] })"},
+      {"keys in another order", R"({"rows":[["1","10"]],"columns":["id","map_id"]})"},
+      {"a cell that does not read", body(R"(["1","ten","x"])")},
+      {"too few cells", body(R"(["1","10"])")},
+      {"a number cell", body(R"(["1",10,"x"])")},
+      {"an undeclared column", body(R"(["1","x"])", R"("id","nope")")},
+      {"a lone low surrogate", body(R"(["1","10","\udc00"])")},
+      {"a high surrogate alone", body(R"(["1","10","\ud83dx"])")},
+      {"invalid UTF-8", body("[\"1\",\"10\",\"\xff\"]")},
+      {"a control character", body("[\"1\",\"10\",\"a\x01\"]")},
+      {"cut short", body(R"(["1","10","x")").substr(0, 40)},
+      {"trailing text", body(R"(["1","10","x"])") + "x"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    auto decoded = DecodeContent("config_map", text);
+    auto want = decoded.err
+                    ? Result<std::shared_ptr<const model::ConfigTableBase>>{nullptr, decoded.err}
+                    : BuildTable(decoded.value);
+    auto got = BuildTableFromBody("config_map", text);
+    ASSERT_EQ(got.err.message(), want.err.message());
+    if (want.err) continue;
+    ASSERT_EQ(got.value->size(), want.value->size());
+    for (size_t i = 0; i < want.value->size(); ++i)
+      EXPECT_EQ(schema::ToJson(got.value->record(), got.value->row(i)),
+                schema::ToJson(want.value->record(), want.value->row(i)));
+  }
+}
+
 TEST_F(ReleaseTest, FollowerFetchesOnlyChangedTablesAndSharesTheOthers) {
   SetMap("one");
   ASSERT_EQ(Publish(), 1);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <optional>
 
 #include <openssl/sha.h>
 
@@ -105,33 +107,290 @@ std::string ReleaseChecksum(const std::vector<TableChecksum>& tables) {
   return Checksum(text);
 }
 
-Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableContent& content) {
-  const model::Registration* entry = RegistrationOf(content.table);
-  if (!entry) return {nullptr, Error::InvalidInput("no configuration table " + content.table)};
-  auto derived = Derived(*entry->declaration, content.table);
-  if (derived.err) return {nullptr, derived.err};
-  std::vector<const schema::Column*> columns;
+namespace {
+
+// How the columns of a stored table reach the fields of its record.
+struct Layout {
+  const model::Registration* entry = nullptr;
+  schema::Table derived;
+  std::vector<const schema::Column*> columns;  // in the stored order
   int id_column = -1;
-  for (const std::string& name : content.columns) {
-    const schema::Column* c = derived.value.FindColumn(name);
+};
+
+Result<Layout> LayoutOf(const std::string& table, const std::vector<std::string>& names) {
+  Layout layout;
+  layout.entry = RegistrationOf(table);
+  if (!layout.entry) return {{}, Error::InvalidInput("no configuration table " + table)};
+  auto derived = Derived(*layout.entry->declaration, table);
+  if (derived.err) return {{}, derived.err};
+  layout.derived = std::move(derived.value);
+  for (const std::string& name : names) {
+    const schema::Column* c = layout.derived.FindColumn(name);
     if (!c)
-      return {nullptr, Error::InvalidInput("release table " + content.table + " has column " +
-                                           name + ", which this build does not declare")};
-    if (name == "id") id_column = static_cast<int>(columns.size());
-    columns.push_back(c);
+      return {{},
+              Error::InvalidInput("release table " + table + " has column " + name +
+                                  ", which this build does not declare")};
+    if (name == "id") layout.id_column = static_cast<int>(layout.columns.size());
+    layout.columns.push_back(c);
   }
-  const auto& fields = entry->declaration->fields();
-  return entry->build(content.rows.size(), [&](void* row, size_t i) -> Error {
-    const auto& cells = content.rows[i];
-    for (size_t k = 0; k < columns.size(); ++k) {
-      if (!cells[k]) continue;  // absent: the zeroed field
-      const schema::FlatField& f = fields[columns[k]->field];
-      Error err = f.ops->from_cell(f.get_mut(row), cells[k], columns[k]->form);
-      if (err) {
-        std::string id = id_column >= 0 ? cells[id_column].value_or("?") : "?";
-        return Error::Wrap(
-            "release table " + content.table + " row " + id + " column " + columns[k]->name, err);
+  return {std::move(layout), Error()};
+}
+
+// Stores one non-NULL cell of row `id` (its text, or "?").
+Error StoreCell(const std::string& table, const Layout& layout, void* row, size_t k,
+                std::string_view text, const std::function<std::string()>& id) {
+  const schema::FlatField& f = layout.entry->declaration->fields()[layout.columns[k]->field];
+  Error err = f.ops->from_text(f.get_mut(row), text, layout.columns[k]->form);
+  if (!err) return Error();
+  return Error::Wrap(
+      "release table " + table + " row " + id() + " column " + layout.columns[k]->name, err);
+}
+
+// Reads the text EncodeContent writes: {"columns":[...],"rows":[[...],...]}
+// with nothing between the tokens.  Every method returns false on
+// anything else (blanks, other keys, other values, malformed or invalid
+// UTF-8 text); the caller then reads the text as general JSON instead, which
+// accepts what is still JSON and reports what is not.
+class BodyReader {
+ public:
+  explicit BodyReader(std::string_view body, size_t at = 0) : s_(body), at_(at) {}
+  size_t at() const { return at_; }
+  bool End() const { return at_ == s_.size(); }
+
+  bool Literal(std::string_view text) {
+    if (s_.substr(at_, text.size()) != text) return false;
+    at_ += text.size();
+    return true;
+  }
+  bool Next(char c) {
+    if (at_ >= s_.size() || s_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // A string token; `out` views the body, or `scratch` when it has escapes.
+  bool String(std::string_view& out, std::string& scratch) {
+    if (!Next('"')) return false;
+    const size_t start = at_;
+    bool escaped = false;
+    while (at_ < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') {
+        if (!escaped) out = s_.substr(start, at_ - start);
+        if (escaped) out = scratch;
+        ++at_;
+        return true;
       }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (!escaped) scratch.assign(s_.substr(start, at_ - start));
+        escaped = true;
+        if (!Escape(scratch)) return false;
+        continue;
+      }
+      size_t n = Utf8Length(at_);
+      if (n == 0) return false;
+      if (escaped) scratch.append(s_.substr(at_, n));
+      at_ += n;
+    }
+    return false;
+  }
+
+  // A cell: a string (`null` false) or null (`null` true, `out` empty).
+  bool Cell(bool& null, std::string_view& out, std::string& scratch) {
+    out = {};
+    null = Literal("null");
+    return null || String(out, scratch);
+  }
+
+ private:
+  // The bytes of one well-formed UTF-8 character at `i`, or 0.
+  size_t Utf8Length(size_t i) const {
+    auto byte = [&](size_t k) -> unsigned {
+      return i + k < s_.size() ? static_cast<unsigned char>(s_[i + k]) : 0x100;
+    };
+    auto tail = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+      return byte(k) >= lo && byte(k) <= hi;
+    };
+    unsigned c = byte(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+    if (c == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return tail(1) && tail(2) ? 3 : 0;
+    if (c == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+    if (c == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
+    if (c == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+    return 0;
+  }
+
+  bool Hex4(unsigned& out) {
+    if (at_ + 4 > s_.size()) return false;
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      char h = s_[at_ + k];
+      unsigned d = h >= '0' && h <= '9'   ? h - '0'
+                   : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                   : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                          : 16;
+      if (d == 16) return false;
+      out = out * 16 + d;
+    }
+    at_ += 4;
+    return true;
+  }
+
+  // One escape after its backslash, appended to `out`.
+  bool Escape(std::string& out) {
+    ++at_;  // the backslash
+    if (at_ >= s_.size()) return false;
+    char c = s_[at_++];
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    unsigned cp = 0;
+    if (!Hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      unsigned low = 0;
+      if (!Literal("\\u") || !Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  size_t at_;
+};
+
+// The column names and where each row starts, when the whole body is in
+// the written form and every row has one cell per column.
+bool ScanBody(std::string_view body, std::vector<std::string>& columns,
+              std::vector<size_t>& row_starts) {
+  BodyReader in(body);
+  std::string scratch;
+  if (!in.Literal("{\"columns\":[")) return false;
+  if (!in.Next(']')) {
+    do {
+      std::string_view name;
+      if (!in.String(name, scratch)) return false;
+      columns.emplace_back(name);
+    } while (in.Next(','));
+    if (!in.Next(']')) return false;
+  }
+  if (!in.Literal(",\"rows\":[")) return false;
+  if (!in.Next(']')) {
+    bool null = false;
+    std::string_view cell;
+    do {
+      row_starts.push_back(in.at());
+      if (!in.Next('[')) return false;
+      size_t cells = 0;
+      if (!in.Next(']')) {
+        do {
+          if (!in.Cell(null, cell, scratch)) return false;
+          ++cells;
+        } while (in.Next(','));
+        if (!in.Next(']')) return false;
+      }
+      if (cells != columns.size()) return false;
+    } while (in.Next(','));
+    if (!in.Next(']')) return false;
+  }
+  return in.Next('}') && in.End();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableContent& content) {
+  auto layout = LayoutOf(content.table, content.columns);
+  if (layout.err) return {nullptr, layout.err};
+  const Layout& l = layout.value;
+  return l.entry->build(content.rows.size(), [&](void* row, size_t i) -> Error {
+    const auto& cells = content.rows[i];
+    auto id = [&] { return l.id_column >= 0 ? cells[l.id_column].value_or("?") : "?"; };
+    for (size_t k = 0; k < l.columns.size(); ++k) {
+      if (!cells[k]) continue;  // absent: the zeroed field
+      if (Error err = StoreCell(content.table, l, row, k, *cells[k], id)) return err;
+    }
+    return Error();
+  });
+}
+
+Result<std::shared_ptr<const model::ConfigTableBase>> BuildTableFromBody(std::string_view table,
+                                                                         std::string_view body) {
+  std::vector<std::string> columns;
+  std::vector<size_t> row_starts;
+  if (!ScanBody(body, columns, row_starts)) {
+    auto content = DecodeContent(table, body);
+    if (content.err) return {nullptr, content.err};
+    return BuildTable(content.value);
+  }
+  const std::string name(table);
+  auto layout = LayoutOf(name, columns);
+  if (layout.err) return {nullptr, layout.err};
+  const Layout& l = layout.value;
+  std::string scratch;
+  return l.entry->build(row_starts.size(), [&](void* row, size_t i) -> Error {
+    // The row's id as text, read again only for an error.
+    auto id = [&]() -> std::string {
+      if (l.id_column < 0) return "?";
+      BodyReader again(body, row_starts[i] + 1);
+      bool null = true;
+      std::string_view cell;
+      std::string text;
+      for (int k = 0; k <= l.id_column; ++k) {
+        if (k > 0) (void)again.Next(',');
+        if (!again.Cell(null, cell, text)) return "?";
+      }
+      return null ? std::string("?") : std::string(cell);
+    };
+    BodyReader in(body, row_starts[i] + 1);  // after the row's '['
+    bool null = false;
+    std::string_view cell;
+    for (size_t k = 0; k < l.columns.size(); ++k) {
+      if (k > 0) (void)in.Next(',');
+      (void)in.Cell(null, cell, scratch);  // the scan has read the row already
+      if (null) continue;                  // absent: the zeroed field
+      if (Error err = StoreCell(name, l, row, k, cell, id)) return err;
     }
     return Error();
   });

@@ -7,7 +7,7 @@
 //   auto content = ContentOf(*set->Table("config_boss"));
 //   std::string body = EncodeContent(content.value);
 //   std::string key = Checksum(body);   // 64 hex digits of SHA-256
-//   auto table = BuildTable(DecodeContent("config_boss", body).value);
+//   auto table = BuildTableFromBody("config_boss", body);
 #pragma once
 
 #include <memory>
@@ -49,5 +49,11 @@ std::string ReleaseChecksum(const std::vector<TableChecksum>& tables);
 // or a cell that does not read back into its field, fails naming the
 // table, the row's id and the column.
 Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableContent& content);
+
+// The typed table of a stored text: the same table, or the same error, as
+// BuildTable(DecodeContent(table, body)), read in one pass over the text
+// in the form EncodeContent writes, without every cell held as text first.
+Result<std::shared_ptr<const model::ConfigTableBase>> BuildTableFromBody(std::string_view table,
+                                                                         std::string_view body);
 
 }  // namespace velmora::release
