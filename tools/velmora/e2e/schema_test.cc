@@ -385,7 +385,7 @@ TEST_F(SchemaCommands, RefusesToHideTablesOfALaterSchema) {
   EXPECT_EQ(named.status, 0) << named.err;
   count = pool_->Query(
       "SELECT count(*) FROM pg_tables WHERE schemaname = 'shadow' "
-      "AND tablename NOT LIKE 'velmora\\_release%'");
+      "AND tablename NOT LIKE 'velmora\\_release%' AND tablename <> 'velmora_account'");
   ASSERT_FALSE(count.err);
   EXPECT_EQ(count.value.rows[0][0], std::to_string(TableCount()));
   // Named, but not the target.
