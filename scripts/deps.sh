@@ -11,7 +11,7 @@ PACKAGES=(
   libmozjs-102-dev
   libspdlog-dev libfmt-dev libboost-stacktrace-dev
   libtomlplusplus-dev libfyaml-dev nlohmann-json3-dev libpugixml-dev libutfcpp-dev
-  libpq-dev libhiredis-dev libssl-dev libcpp-httplib-dev libcsv-dev
+  libpq-dev libhiredis-dev libssl-dev libcpp-httplib-dev libcsv-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15 redis-server
   tzdata procps

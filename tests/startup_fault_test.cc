@@ -141,10 +141,11 @@ TEST(StartupFault, DatabaseStoppedMidMigration) {
 
   Conn check = testing::ConnectPg(pg.ConnInfo());
   ASSERT_EQ(PQstatus(check.get()), CONNECTION_OK) << PQerrorMessage(check.get());
-  EXPECT_EQ(Query(check.get(),
-                  "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' "
-                  "AND table_name NOT LIKE 'velmora\\_release%'"),
-            "25");
+  EXPECT_EQ(
+      Query(check.get(),
+            "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' "
+            "AND table_name NOT LIKE 'velmora\\_release%' AND table_name <> 'velmora_account'"),
+      "25");
   EXPECT_EQ(Query(check.get(),
                   "SELECT count(*) FROM information_schema.columns WHERE table_name = "
                   "'config_boss' AND column_name IN ('script', 'map_id', 'rule')"),

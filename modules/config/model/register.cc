@@ -5,6 +5,7 @@
 
 #include "common/zovi/global.h"
 #include "common/zovi/initdb.h"
+#include "modules/config/model/account_table.h"
 #include "modules/config/model/base_pet.h"
 #include "modules/config/model/boss_effect.h"
 #include "modules/config/model/boss_pet.h"
@@ -169,7 +170,10 @@ void RegisterModels() {
   // The release tables live with the configuration tables, in the default
   // group's database, under the same lock; not beside tables that failed.
   if (tally.failed == 0) {
-    Error releases = zovi::CreateTable(*RegistrationList().front().record, MigrateReleaseTables);
+    Error releases = zovi::CreateTable(*RegistrationList().front().record, [](pg::Pool& pool) {
+      if (Error err = MigrateReleaseTables(pool)) return err;
+      return MigrateAccountTable(pool);
+    });
     if (releases && zovi::Logger != nullptr) log::Error(*zovi::Logger, releases.message());
   }
   if (tally.Total() > 0 && zovi::Logger != nullptr) {

@@ -134,6 +134,8 @@ const std::vector<const Command*>& AllCommands() {
       &ReleasePublishCommand(), &ReleaseListCommand(),     &ReleaseShowCommand(),
       &ReleaseDiffCommand(),    &ReleaseRollbackCommand(), &ReleasePromoteCommand(),
       &ReleaseStatusCommand(),  &ReleaseFollowCommand(),   &ServeCommand(),
+      &UserAddCommand(),        &UserListCommand(),        &UserRemoveCommand(),
+      &UserRoleCommand(),
   };
   return commands;
 }

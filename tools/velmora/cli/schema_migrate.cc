@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/zovi/initdb.h"
+#include "modules/config/model/account_table.h"
 #include "modules/config/model/register.h"
 #include "modules/config/model/release_tables.h"
 #include "platform/schema/history.h"
@@ -98,6 +99,7 @@ int MigrateSchema(const ParsedArgs& args) {
   // The release tables follow the configuration tables: not created
   // beside tables that failed (a schema that is not the one meant).
   Error releases = failed ? Error() : model::MigrateReleaseTables(*pool.value);
+  if (!failed && !releases) releases = model::MigrateAccountTable(*pool.value);
   lock.value.reset();
   PrintJson({{"schema", target.schema},
              {"tables", std::move(tables)},

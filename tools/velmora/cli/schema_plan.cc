@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "modules/config/model/account_table.h"
 #include "modules/config/model/register.h"
 #include "modules/config/model/release_tables.h"
 #include "platform/schema/history.h"
@@ -169,6 +170,7 @@ Result<std::vector<std::string>> UndeclaredTables(pg::Pool& pool) {
   for (const model::Registration& entry : model::RegistrationList()) declared.insert(entry.Table());
   declared.insert(schema::kHistoryTable);  // the tool's own, which `schema migrate` makes
   for (const std::string& t : model::ReleaseTableNames()) declared.insert(t);
+  declared.insert(model::kAccountTable);
   std::erase_if(tables.value, [&](const std::string& t) { return declared.count(t) > 0; });
   return tables;
 }

@@ -49,7 +49,7 @@ class SchemaCommands : public ::testing::Test {
   size_t TableCount() {
     auto rows = pool_->Query(
         "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' "
-        "AND tablename NOT LIKE 'velmora\\_release%'");
+        "AND tablename NOT LIKE 'velmora\\_release%' AND tablename <> 'velmora_account'");
     EXPECT_FALSE(rows.err) << rows.err.message();
     return rows.err ? 0 : std::stoul(*rows.value.rows[0][0]);
   }
@@ -120,6 +120,8 @@ TEST_F(SchemaCommands, PlanThenMigrateThenPlanAgain) {
       "AND tablename LIKE 'velmora\\_release%'");
   ASSERT_FALSE(releases.err);
   EXPECT_EQ(releases.value.rows[0][0], "5") << "the release tables are created with the others";
+  auto accounts = pool_->Query("SELECT count(*) FROM velmora_account");
+  EXPECT_FALSE(accounts.err) << "the account table is created with the release tables";
 
   // Up to date: only what the rules always re-issue (defaults that follow
   // the day) is left, each marked so, and none of it is drift.
@@ -383,7 +385,7 @@ TEST_F(SchemaCommands, RefusesToHideTablesOfALaterSchema) {
   EXPECT_EQ(named.status, 0) << named.err;
   count = pool_->Query(
       "SELECT count(*) FROM pg_tables WHERE schemaname = 'shadow' "
-      "AND tablename NOT LIKE 'velmora\\_release%'");
+      "AND tablename NOT LIKE 'velmora\\_release%' AND tablename <> 'velmora_account'");
   ASSERT_FALSE(count.err);
   EXPECT_EQ(count.value.rows[0][0], std::to_string(TableCount()));
   // Named, but not the target.

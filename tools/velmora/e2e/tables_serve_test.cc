@@ -214,12 +214,5 @@ TEST_F(TablesServe, EveryChangeIsInTheHistory) {
   EXPECT_FALSE(history[2]["after"]["deleted_at"].is_null());
 }
 
-TEST(TablesServeStart, RefusesAnAddressOtherThanLoopback) {
-  TempDir dir;
-  ToolRun run = RunTool({"serve", "--bind", "0.0.0.0", "--port", "0"}, {.cwd = dir.path()});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("only a loopback address is served"), std::string::npos) << run.err;
-}
-
 }  // namespace
 }  // namespace velmora::cli::testing

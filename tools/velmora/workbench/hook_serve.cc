@@ -69,13 +69,37 @@ void SendJson(httplib::Response& res, const ApiReply& reply) {
             reply.body.value("error", std::string()));
 }
 
+constexpr const char* kSessionCookie = "velmora_session";
+
+// The value of the session cookie the request carries; empty when none.
+std::string SessionToken(const httplib::Request& req) {
+  const std::string prefix = std::string(kSessionCookie) + "=";
+  for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
+    const std::string header = req.get_header_value("Cookie", i);
+    std::string_view cookies = header;
+    while (!cookies.empty()) {
+      size_t end = cookies.find(';');
+      std::string_view one = cookies.substr(0, end);
+      while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+      if (one.starts_with(prefix)) return std::string(one.substr(prefix.size()));
+      cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
+    }
+  }
+  return "";
+}
+
+bool IsWriteMethod(const std::string& method) {
+  return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
+
 class Workbench {
  public:
   Workbench(std::optional<BossScripts> bosses, bool allow_save,
-            std::shared_ptr<const schema::RowStore> tables)
+            std::shared_ptr<const schema::RowStore> tables, ServeAccess access)
       : bosses_(std::move(bosses)),
         allow_save_(allow_save),
         tables_(std::move(tables)),
+        access_(std::move(access)),
         script_threads_(kScriptThreads),
         workers_(kThisProgram) {}
   ~Workbench() { script_threads_.shutdown(); }
@@ -89,6 +113,18 @@ class Workbench {
  private:
   void Route();
   void RouteTables();
+  void RouteLogin();
+  // Without a session an API request is answered 401 and a page other
+  // than the login page is sent to it; a write whose Origin is another
+  // site is refused (403).  Answers into `res` and returns false then.
+  bool AccessAllowed(const httplib::Request& req, httplib::Response& res) const;
+  // The account a write is made as ("local" without accounts); an answer
+  // instead when there is no session (401) or its role may not save (403).
+  std::optional<ApiReply> Writer(const httplib::Request& req, std::string& account) const;
+  // The client's address: the peer, or behind a TLS proxy the address the
+  // proxy added last to X-Forwarded-For.
+  std::string ClientAddress(const httplib::Request& req) const;
+  std::string SessionCookie(const std::string& value, bool expire) const;
   // Requests whose Host names another site reach a loopback server only
   // through a name that was made to point here (DNS rebinding): refused
   // (421), as is a request with two Host headers (400), before its body
@@ -120,6 +156,7 @@ class Workbench {
   std::optional<BossScripts> bosses_;
   bool allow_save_;
   std::shared_ptr<const schema::RowStore> tables_;
+  ServeAccess access_;
   std::set<std::string> hosts_;  // accepted Host headers; empty: any
   httplib::ThreadPool script_threads_;
   TrialWorkers workers_;
@@ -133,6 +170,68 @@ bool Workbench::HostAllowed(const httplib::Request& req, httplib::Response& res)
   if (hosts_.empty() || hosts_.count(req.get_header_value("Host")) > 0) return true;
   SendJson(res, ApiError(421, "unexpected Host header"));
   return false;
+}
+
+bool Workbench::AccessAllowed(const httplib::Request& req, httplib::Response& res) const {
+  if (IsWriteMethod(req.method) && req.has_header("Origin")) {
+    // A browser names the page a write comes from; only this server's own
+    // pages may write, whatever the cookie.
+    const std::string origin = req.get_header_value("Origin");
+    const std::string host = req.get_header_value("Host");
+    if (origin != "http://" + host && origin != "https://" + host) {
+      SendJson(res, ApiError(403, "request from another site refused"));
+      return false;
+    }
+  }
+  if (!access_.login) return true;
+  const bool api = req.path.starts_with("/api/");
+  if (api && req.path == "/api/login") return true;
+  if (!api && !(req.path == "/" || req.path.ends_with(".html"))) return true;  // styles, scripts
+  if (!api && req.path == "/login.html") return true;
+  auto who = access_.login->Lookup(SessionToken(req));
+  if (who.err) {
+    SendJson(res, ApiError(503, who.err.message()));
+    return false;
+  }
+  if (who.value) return true;
+  if (api) {
+    SendJson(res, ApiError(401, "not logged in"));
+  } else {
+    res.status = 303;
+    res.set_header("Location", "/login.html");
+  }
+  return false;
+}
+
+std::optional<ApiReply> Workbench::Writer(const httplib::Request& req, std::string& account) const {
+  if (!access_.login) {
+    account = "local";
+    return std::nullopt;
+  }
+  auto who = access_.login->Lookup(SessionToken(req));
+  if (who.err) return ApiError(503, who.err.message());
+  if (!who.value) return ApiError(401, "not logged in");
+  if (!who.value->role->save)
+    return ApiError(403, "account " + who.value->name + " (" + std::string(who.value->role->name) +
+                             ") may not save");
+  account = who.value->name;
+  return std::nullopt;
+}
+
+std::string Workbench::ClientAddress(const httplib::Request& req) const {
+  if (access_.behind_tls_proxy) {
+    std::string forwarded = req.get_header_value("X-Forwarded-For");
+    size_t comma = forwarded.rfind(',');
+    std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+    last.erase(0, last.find_first_not_of(' '));
+    if (!last.empty()) return last;
+  }
+  return req.remote_addr;
+}
+
+std::string Workbench::SessionCookie(const std::string& value, bool expire) const {
+  return std::string(kSessionCookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict" +
+         (expire ? "; Max-Age=0" : "") + (access_.behind_tls_proxy ? "; Secure" : "");
 }
 
 std::optional<ApiReply> Workbench::ReadBody(const httplib::Request& req,
@@ -211,7 +310,8 @@ void Workbench::Route() {
   server_.set_default_headers(kCommonHeaders);
   server_.set_payload_max_length(kMaxRequestBytes);
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (HostAllowed(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+    if (HostAllowed(req, res) && AccessAllowed(req, res))
+      return httplib::Server::HandlerResponse::Unhandled;
     res.set_header("Connection", "close");  // the body is left unread
     return httplib::Server::HandlerResponse::Handled;
   });
@@ -232,7 +332,8 @@ void Workbench::Route() {
                 return ApiReply{200,
                                 {{"database", bosses_.has_value()},
                                  {"save", CanSave()},
-                                 {"tables", tables_ != nullptr}}};
+                                 {"tables", tables_ != nullptr},
+                                 {"login", access_.login != nullptr}}};
               }));
   server_.Get("/api/bosses", BossApi([](const Request&, const BossScripts& bosses) {
                 return ListBosses(bosses);
@@ -242,14 +343,17 @@ void Workbench::Route() {
               }));
   server_.Put(R"(/api/bosses/([^/]+)/script)", BodyApi([this](const Request& req, Body body) {
                 if (!bosses_) return NoDatabase();
+                std::string account;
+                if (auto refused = Writer(req, account)) return *refused;
                 if (!allow_save_)
                   return ApiError(403, "saving is off; start the workbench with --allow-save");
                 std::string saved;
                 ApiReply reply = SaveBossScript(*bosses_, req.matches[1], body, saved);
-                if (!saved.empty()) LogLine(saved);
+                if (!saved.empty()) LogLine(saved + (access_.login ? " by " + account : ""));
                 return reply;
               }));
   if (tables_) RouteTables();
+  if (access_.login) RouteLogin();
   server_.Get(R"(/([^/]*))", [](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.path == "/" ? "/index.html" : req.path;
     const EmbeddedFile* file = FindEmbeddedFile(path);
@@ -289,8 +393,10 @@ void Workbench::RouteTables() {
   // Writes are JSON requests (see IsJson), even those without a body.
   auto write = [this, &store](std::function<ApiReply(RowWrite&, const Request&, Body)> handler) {
     return BodyApi([this, &store, handler](const Request& req, Body body) {
+      std::string account;
+      if (auto refused = Writer(req, account)) return *refused;
       if (!allow_save_) return ApiError(403, "saving is off; start with --allow-save");
-      RowWrite w{store, "local", ""};
+      RowWrite w{store, account, ""};
       ApiReply reply = handler(w, req, body);
       if (!w.saved.empty()) LogLine(w.saved);
       return reply;
@@ -318,6 +424,62 @@ void Workbench::RouteTables() {
   server_.Post(row + "/restore", write([](RowWrite& w, const Request& req, Body) {
                  return DeleteTableRow(w, req.matches[1], req.matches[2], false);
                }));
+}
+
+void Workbench::RouteLogin() {
+  using Request = httplib::Request;
+  LoginGate& gate = *access_.login;
+  server_.Post("/api/login", [this, &gate](const Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+    // As WaitingApi, but the answer also sets the cookie.
+    if (!IsJson(req)) {
+      res.set_header("Connection", "close");
+      return SendJson(res, ApiError(415, "expected Content-Type: application/json"));
+    }
+    std::string body;
+    if (std::optional<ApiReply> refused = ReadBody(req, reader, body)) {
+      res.set_header("Connection", "close");
+      return SendJson(res, *refused);
+    }
+    Json doc;
+    if (std::optional<ApiReply> refused = ReadJsonObject(body, doc)) return SendJson(res, *refused);
+    auto name = doc.find("name");
+    auto password = doc.find("password");
+    if (name == doc.end() || !name->is_string() || password == doc.end() || !password->is_string())
+      return SendJson(res, ApiError(400, "expected {\"name\": text, \"password\": text}"));
+    const std::string address = ClientAddress(req);
+    LoginGate::Outcome outcome =
+        gate.Login(name->get<std::string>(), password->get<std::string>(), address);
+    if (outcome.status != 200) {
+      LogLine("login refused (" + std::to_string(outcome.status) + ") from " + address);
+      return SendJson(res, ApiError(outcome.status, outcome.error));
+    }
+    LogLine("login: " + outcome.who.name + " from " + address);
+    res.set_header("Set-Cookie", SessionCookie(outcome.token, false));
+    SendJson(res, {200, {{"name", outcome.who.name}, {"role", outcome.who.role->name}}});
+  });
+  server_.Post("/api/logout", [this, &gate](const Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) {
+    std::string body;
+    if (std::optional<ApiReply> refused = ReadBody(req, reader, body)) {
+      res.set_header("Connection", "close");
+      return SendJson(res, *refused);
+    }
+    gate.Logout(SessionToken(req));
+    res.set_header("Set-Cookie", SessionCookie("", true));
+    SendJson(res, {200, Json::object()});
+  });
+  server_.Get("/api/me", Api([&gate](const Request& req) {
+                auto who = gate.Lookup(SessionToken(req));
+                if (who.err) return ApiError(503, who.err.message());
+                if (!who.value) return ApiError(401, "not logged in");
+                const model::AccountRole& role = *who.value->role;
+                return ApiReply{200,
+                                {{"name", who.value->name},
+                                 {"role", role.name},
+                                 {"save", role.save},
+                                 {"publish", role.publish}}};
+              }));
 }
 
 bool Workbench::Bind(const std::string& address, int port) {
@@ -405,10 +567,10 @@ void BlockStopSignals(sigset_t* signals) {
 
 Error ServeWorkbench(std::optional<BossScripts> bosses, bool allow_save, const std::string& address,
                      int port, const sigset_t& stop_signals,
-                     std::shared_ptr<const schema::RowStore> tables) {
+                     std::shared_ptr<const schema::RowStore> tables, ServeAccess access) {
   // A page closed mid-answer must not end the server.
   signal(SIGPIPE, SIG_IGN);
-  Workbench workbench(std::move(bosses), allow_save, std::move(tables));
+  Workbench workbench(std::move(bosses), allow_save, std::move(tables), std::move(access));
   if (!workbench.Bind(address, port)) return Error("cannot listen on " + HostPort(address, port));
   StopOnSignal stop(workbench, stop_signals);
   workbench.Serve();

@@ -32,6 +32,8 @@ async function api(method, path, body) {
   }
   let doc = null;
   try { doc = await res.json(); } catch (e) { doc = { error: 'not JSON (' + res.status + ')' }; }
+  // A session that ended (expired, logged out elsewhere): log in again.
+  if (res.status === 401) location.assign('/login.html');
   return { status: res.status, body: doc };
 }
 
@@ -366,5 +368,23 @@ document.addEventListener('DOMContentLoaded', () => {
   $('save').addEventListener('click', () => save(formValues(), state.row));
   $('delete').addEventListener('click', () => setDeleted(true));
   $('restore').addEventListener('click', () => setDeleted(false));
+  $('logout').addEventListener('click', logOut);
+  showAccount();
   loadTables();
 });
+
+// Who is logged in, when the server has accounts.
+async function showAccount() {
+  const info = await api('GET', '/api/info');
+  if (info.status !== 200 || !info.body.login) return;
+  const me = await api('GET', '/api/me');
+  if (me.status !== 200) return;
+  $('account').textContent = `${me.body.name} (${me.body.role})`;
+  $('account').hidden = false;
+  $('logout').hidden = false;
+}
+
+async function logOut() {
+  await api('POST', '/api/logout');
+  location.assign('/login.html');
+}

@@ -41,6 +41,8 @@ async function api(method, path, body) {
   } catch (e) {
     json = {error: 'HTTP ' + res.status};
   }
+  // A session that ended (expired, logged out elsewhere): log in again.
+  if (res.status === 401) location.assign('/login.html');
   return {status: res.status, json};
 }
 
