@@ -33,6 +33,8 @@ H3 split|function hookAction() { return "a".repeat(1e8).split("").length; }
 H3 BigInt toString|function hookAction() { return (3n ** 600000n).toString().length; }
 H3 localeCompare|function hookAction() { var a = "a".repeat(2**27), b = a + "b"; return a.localeCompare(b); }
 H3 toUpperCase|function hookAction() { return "\u00df".repeat(2**27).toUpperCase().length; }
+R1 backtracking over 160 M characters|function hookAction() { /(a)+$/.exec("a".repeat(1.6e8)); return true; }
+R1 backtracking beside 200 MiB held|function hookAction() { var keep = new Array(25e6).fill(0); /(a)+$/.exec("a".repeat(1e7)); return keep.length; }
 M1 WebAssembly memory|function hookAction(c) { var ms = []; for (;;) { var m = new WebAssembly.Memory({initial: 65535}); ms.push(m); } }
 M2 four host lists|function hookAction(c) { c.our_attack = {}; c.opp_attack = {}; c.our_attack.status.length = 2**28 - 1; c.opp_attack.status.length = 2**28 - 1; c.our_attack.prop.length = 2**28 - 1; c.opp_attack.prop.length = 2**28 - 1; return true; }
 M3 recursion|function f(n) { return f(n + 1) + 1; } function hookAction(c) { return f(0); }

@@ -129,6 +129,19 @@ const std::vector<Case>& Cases() {
       // Backtracking ends on the time or the stack limit.
       {"loop in a regular expression",
        "function hookAction() { /(a+)+$/.test('a'.repeat(40) + 'b'); }", kHookStep, ""},
+      // Backtracking whose stack would take the call past its heap limit
+      // (the engine grows it by doubling, and cannot survive a refused
+      // block): the text alone is over the limit, under it with the stack
+      // over it, or under it beside memory held near the limit.
+      {"backtracking over a text of 160 M characters",
+       "function hookAction() { /(a)+$/.exec('a'.repeat(1.6e8)); return true; }", kHookStep,
+       "heap limit of 32 MiB"},
+      {"backtracking whose stack outgrows the heap limit",
+       "function hookAction() { /(a)+$/.exec('a'.repeat(1e7)); return true; }", kHookStep, ""},
+      {"backtracking beside memory held near the heap limit",
+       "function hookAction() { var keep = new Array(3e6).fill(0); "
+       "/(a)+$/.exec('a'.repeat(1e6)); return keep.length; }",
+       kHookStep, ""},
       // Runaway recursion.
       {"recursion in the hook", "function hookAction() { return hookAction() + 1; }", kHookStep,
        "too much recursion"},
@@ -341,6 +354,47 @@ TEST(HostileScripts, NativesOnHugeStringsEndAtTheHeapLimitBeforeTheWork) {
     SCOPED_TRACE(c.name);
     RunCase(c);
     ExpectHealthyCall();
+  }
+}
+
+// A backtracking match needs a stack that the engine grows by doubling, up
+// to a cap of its own, and cannot survive a refused block of: under every
+// heap limit, a match whose stack passes the limit ends as a call error
+// (the heap limit, or the engine's cap on the stack), and the next call
+// under the same limits runs normally.
+TEST(HostileScripts, BacktrackingEndsAsACallErrorUnderEveryHeapLimit) {
+  for (std::size_t mib : {16, 48, 128, 256}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    js::Limits limits;
+    limits.time = kAmpleTime;
+    limits.heap_bytes = mib << 20;
+    // Array slots holding five eighths of the limit, and a text of an
+    // eighth of it: the stack passes the limit while it grows.
+    const std::string held = std::to_string(mib * 5 * (1u << 20) / 64);
+    const std::string text = std::to_string(mib * (1u << 20) / 8);
+    const std::string shapes[] = {
+        "function hookAction() { /(a)+$/.exec('a'.repeat(1.6e8)); return true; }",
+        "function hookAction() { var keep = new Array(25e6).fill(0); "
+        "/(a)+$/.exec('a'.repeat(1e7)); return keep.length; }",
+        "function hookAction() { /(a)+$/.exec('a'.repeat(" + text + ")); return true; }",
+        "function hookAction() { var keep = new Array(" + held +
+            ").fill(0); try { "
+            "/(a|b)*$/.exec('ab'.repeat(" +
+            text + " / 2)); } catch (e) {} return keep.length; }",
+    };
+    for (const std::string& shape : shapes) {
+      SCOPED_TRACE(shape);
+      Battle battle;
+      auto [ok, err] = RunHook(shape, battle, limits);
+      EXPECT_FALSE(ok);
+      ASSERT_TRUE(err) << "the script ended without an error";
+      EXPECT_TRUE(StartsWith(err.message(), kHookStep)) << err.message();
+      EXPECT_TRUE(err.message().find("heap limit of " + std::to_string(mib) + " MiB") !=
+                      std::string::npos ||
+                  err.message().find("too much recursion") != std::string::npos)
+          << err.message();
+      ExpectHealthyCall(limits);
+    }
   }
 }
 

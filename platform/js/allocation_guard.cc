@@ -4,12 +4,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include <js/CallAndConstruct.h>
 #include <js/HeapAPI.h>
+#include <js/RegExp.h>
 #include <jsapi.h>
 #include <link.h>
 
@@ -43,27 +47,54 @@ RealAllocator real;
 // threads, freeing the calls' garbage.
 std::atomic<std::int64_t> helper_freed{0};
 
-// Whether a request for `bytes` more must be refused.  Only reached for
-// requests of kWatchedBytes or more while a call runs.
-bool Refuse(CallContext* call, std::size_t bytes) {
-  AllocationBudget& budget = call->budget;
-  if (!budget.exceeded) return false;
-  // A collection has nowhere to report a failure.
+// Call sites learned to grow a backtrack stack; written once, before the
+// first call, read when a request is checked.
+std::atomic<std::uintptr_t> kept_sites[kMaxKeptSites];
+std::atomic<std::size_t> kept_count{0};
+
+bool IsKeptSite(const void* site) {
+  auto address = reinterpret_cast<std::uintptr_t>(site);
+  std::size_t count = kept_count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kept_sites[i].load(std::memory_order_relaxed) == address) return true;
+  }
+  return false;
+}
+
+// Whether a request for `bytes` more, made from `site` in the engine, must
+// be refused.  Only reached for requests of the thread's watched size or
+// more while a call runs (every request while call sites are learned).
+bool Refuse(CallThread& thread, std::size_t bytes, const void* site) {
+  // A collection has nowhere to report a failure (nor is it a match's).
   if (JS::RuntimeHeapIsBusy()) return false;
-  std::size_t held = EngineMallocGrowth(budget) + budget.gc_growth + call->host_bytes;
+  if (thread.recording) {
+    thread.recording->Record(site, bytes);
+    return false;
+  }
+  AllocationBudget& budget = thread.top->budget;
+  if (!budget.exceeded) return false;
+  std::size_t held = EngineMallocGrowth(budget) + budget.gc_growth + thread.top->host_bytes;
   if (held + bytes <= budget.heap_bytes) return false;
   budget.exceeded->store(true);
-  return true;
+  if (!IsKeptSite(site)) return true;
+  // The engine cannot survive a refusal here: the block is handed out, and
+  // the call stops at the next interrupt point.
+  if (budget.cx) JS_RequestInterruptCallback(budget.cx);
+  return false;
 }
 
 void Count(CallThread& thread, void* block) {
   if (block) thread.engine_malloc_bytes += static_cast<std::int64_t>(real.usable_size(block));
 }
 
+// The wrappers' callers are the engine's code; the address each returns to
+// is the call site a request is known by.
+#define VELMORA_CALL_SITE __builtin_return_address(0)
+
 void* Malloc(std::size_t bytes) {
   CallThread& thread = ThisCallThread();
   if (!thread.top) return real.malloc(bytes);
-  if (bytes >= kWatchedBytes && Refuse(thread.top, bytes)) {
+  if (bytes >= thread.watched_bytes && Refuse(thread, bytes, VELMORA_CALL_SITE)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -76,8 +107,8 @@ void* Calloc(std::size_t count, std::size_t size) {
   CallThread& thread = ThisCallThread();
   if (!thread.top) return real.calloc(count, size);
   std::size_t bytes = 0;
-  if (!__builtin_mul_overflow(count, size, &bytes) && bytes >= kWatchedBytes &&
-      Refuse(thread.top, bytes)) {
+  if (!__builtin_mul_overflow(count, size, &bytes) && bytes >= thread.watched_bytes &&
+      Refuse(thread, bytes, VELMORA_CALL_SITE)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -90,8 +121,8 @@ void* Realloc(void* block, std::size_t bytes) {
   CallThread& thread = ThisCallThread();
   if (!thread.top) return real.realloc(block, bytes);
   auto held = static_cast<std::int64_t>(block ? real.usable_size(block) : 0);
-  if (bytes >= kWatchedBytes && static_cast<std::int64_t>(bytes) > held &&
-      Refuse(thread.top, bytes - static_cast<std::size_t>(held))) {
+  if (bytes >= thread.watched_bytes && static_cast<std::int64_t>(bytes) > held &&
+      Refuse(thread, bytes - static_cast<std::size_t>(held), VELMORA_CALL_SITE)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -117,7 +148,7 @@ void Free(void* block) {
 void* Memalign(std::size_t alignment, std::size_t bytes) {
   CallThread& thread = ThisCallThread();
   if (!thread.top) return real.memalign(alignment, bytes);
-  if (bytes >= kWatchedBytes && Refuse(thread.top, bytes)) {
+  if (bytes >= thread.watched_bytes && Refuse(thread, bytes, VELMORA_CALL_SITE)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -129,11 +160,13 @@ void* Memalign(std::size_t alignment, std::size_t bytes) {
 int PosixMemalign(void** out, std::size_t alignment, std::size_t bytes) {
   CallThread& thread = ThisCallThread();
   if (!thread.top) return real.posix_memalign(out, alignment, bytes);
-  if (bytes >= kWatchedBytes && Refuse(thread.top, bytes)) return ENOMEM;
+  if (bytes >= thread.watched_bytes && Refuse(thread, bytes, VELMORA_CALL_SITE)) return ENOMEM;
   int status = real.posix_memalign(out, alignment, bytes);
   if (status == 0) Count(thread, *out);
   return status;
 }
+
+#undef VELMORA_CALL_SITE
 
 char* Strdup(const char* text) {
   char* copy = real.strdup(text);
@@ -313,9 +346,109 @@ bool Install() {
   dl_iterate_phdr(&FindObject, &search);
   return RedirectImports(search.found);
 }
+
+// A match of `re` on `text`, its requests recorded in `recording` (when not
+// null).  False when it did not run to a match.
+bool Match(JSContext* cx, JS::HandleObject re, JS::HandleString text, SiteRecording* recording) {
+  CallThread& thread = ThisCallThread();
+  JS::RootedValueArray<1> args(cx);
+  args[0].setString(text);
+  JS::RootedValue matched(cx);
+  thread.recording = recording;
+  thread.watched_bytes = recording ? 0 : kWatchedBytes;
+  bool ran = JS_CallFunctionName(cx, re, "test", args, &matched);
+  thread.watched_bytes = kWatchedBytes;
+  thread.recording = nullptr;
+  if (!ran) JS_ClearPendingException(cx);
+  return ran && matched.isTrue();
+}
+
+// Keeps the sites that both matches asked from, the longer one for more;
+// false when the list of kept sites is full.
+bool KeepGrowingSites(const SiteRecording& shorter, const SiteRecording& longer) {
+  for (std::size_t i = 0; i < longer.count; ++i) {
+    const SiteRecording::Site& site = longer.sites[i];
+    std::size_t before = shorter.Largest(site.address);
+    if (before == 0 || site.largest <= before) continue;
+    if (IsKeptSite(reinterpret_cast<const void*>(site.address))) continue;
+    std::size_t count = kept_count.load(std::memory_order_relaxed);
+    if (count == kMaxKeptSites) return false;
+    kept_sites[count].store(site.address, std::memory_order_relaxed);
+    kept_count.store(count + 1, std::memory_order_release);
+  }
+  return true;
+}
+
+// One tier's matches: a capturing group repeated once per character, each
+// repetition leaving a backtrack entry, on texts of kShortText and four
+// times as many characters (stacks of tens and hundreds of KiB, past what
+// the engine keeps at hand).  A few matches of the shorter first compile
+// the pattern (and move it up a tier where the engine would), so that the
+// recorded ones only run it.
+constexpr std::size_t kShortText = 1024;
+constexpr int kWarmUpMatches = 4;
+
+void LearnTier(JSContext* cx, const char* pattern, char letter) {
+  JS::RootedObject re(cx, JS::NewRegExpObject(cx, pattern, std::strlen(pattern), {}));
+  std::string chars(4 * kShortText, letter);
+  JS::RootedString shorter(cx, JS_NewStringCopyN(cx, chars.data(), kShortText));
+  JS::RootedString longer(cx, JS_NewStringCopyN(cx, chars.data(), chars.size()));
+  if (!re || !shorter || !longer) {
+    JS_ClearPendingException(cx);
+    return;
+  }
+  for (int i = 0; i < kWarmUpMatches; ++i) Match(cx, re, shorter, nullptr);
+  SiteRecording short_run, long_run;
+  if (!Match(cx, re, shorter, &short_run) || !Match(cx, re, longer, &long_run)) return;
+  KeepGrowingSites(short_run, long_run);
+}
 #endif
 
 }  // namespace
+
+void SiteRecording::Record(const void* address, std::size_t bytes) {
+  auto key = reinterpret_cast<std::uintptr_t>(address);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (sites[i].address == key) {
+      sites[i].largest = std::max(sites[i].largest, bytes);
+      return;
+    }
+  }
+  if (count < kMaxSites) sites[count++] = {key, bytes};
+}
+
+std::size_t SiteRecording::Largest(std::uintptr_t address) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (sites[i].address == address) return sites[i].largest;
+  }
+  return 0;
+}
+
+std::size_t LearnBacktrackStackSites(JSContext* cx) {
+#ifndef VELMORA_SANITIZER_MALLOC
+  if (!InstallAllocationGuard()) return 0;
+  // The native tier, and the bytecode interpreter the engine starts with
+  // (and uses alone where it cannot generate code): each grows its own
+  // stack.  The switch is process-wide; no call runs before this ends.
+  uint32_t native = 1;
+  JS_GetGlobalJitCompilerOption(cx, JSJITCOMPILER_NATIVE_REGEXP_ENABLE, &native);
+  LearnTier(cx, "(a)+$", 'a');
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_NATIVE_REGEXP_ENABLE, 0);
+  LearnTier(cx, "(b)+$", 'b');
+  JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_NATIVE_REGEXP_ENABLE, native);
+#else
+  (void)cx;
+#endif
+  return BacktrackStackSites();
+}
+
+std::size_t BacktrackStackSites() {
+#ifndef VELMORA_SANITIZER_MALLOC
+  return kept_count.load(std::memory_order_acquire);
+#else
+  return 0;
+#endif
+}
 
 bool InstallAllocationGuard() {
   static bool installed = false;

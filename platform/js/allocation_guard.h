@@ -35,6 +35,21 @@
 // their requests stayed small in every allocation-heavy script we tried.
 // Requests during a collection are never refused.
 //
+// One of those fatal steps does ask for large blocks: a regular
+// expression's backtrack stack, which doubles as a pattern backtracks, up
+// to a cap of the engine's own (64 MiB), past which the match fails with a
+// catchable error.  A failed request below that cap ends the process.  The
+// places in the engine that grow the stack cannot be found by name (its
+// internal symbols are not exported), so LearnBacktrackStackSites() finds
+// them by running backtracking matches at engine start, on a short and on
+// a long text, in both of the engine's regular-expression tiers, and
+// keeps the call sites whose largest request grew with the text.  A
+// request from a kept site is never refused: when it takes the call past
+// its heap limit, the call is marked as over it and interrupted, and ends
+// with its heap-limit error at the engine's next interrupt point (the
+// match itself stops there, or at the engine's cap).  What a call can
+// overrun its limit by this way is bounded by that cap.
+//
 // A sanitizer build leaves the engine's imports alone (the sanitizer owns
 // malloc there) and measures the process's malloc memory instead.
 #pragma once
@@ -42,6 +57,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+struct JSContext;
 
 // A sanitizer build serves malloc from the sanitizer's own allocator.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -68,7 +85,30 @@ struct AllocationBudget {
   // Set when a request was refused, so that the call reports its heap
   // limit; while null, the budget is not armed and nothing is refused.
   std::atomic<bool>* exceeded = nullptr;
+  // The call's context, interrupted when a request that cannot be refused
+  // takes the call past its limit.
+  JSContext* cx = nullptr;
 };
+
+// What the allocation wrappers saw while LearnBacktrackStackSites() ran a
+// match on one thread: each call site in the engine with its largest
+// request.
+struct SiteRecording {
+  struct Site {
+    std::uintptr_t address = 0;
+    std::size_t largest = 0;
+  };
+  static constexpr std::size_t kMaxSites = 64;
+  Site sites[kMaxSites];
+  std::size_t count = 0;
+
+  void Record(const void* address, std::size_t bytes);
+  std::size_t Largest(std::uintptr_t address) const;
+};
+
+// Most call sites kept as growing a backtrack stack (two or three per
+// tier in the engines seen).
+inline constexpr std::size_t kMaxKeptSites = 8;
 
 // Whether this build redirects the engine's imports at all (not under the
 // sanitizers).
@@ -86,6 +126,17 @@ constexpr bool kAllocationGuardInstalled =
 // be written: the engine then allocates unchecked, and a call's malloc
 // growth reads as zero).
 bool InstallAllocationGuard();
+
+// Learns the call sites in the engine that grow a regular expression's
+// backtrack stack (see above), by running matches in `cx`, which must have
+// a realm entered and, as the innermost call context of this thread, one
+// that nothing limits (the requests are seen on the counting path).  Run
+// once per process, before the first call; later runs add nothing new.
+// Returns how many sites are kept (none when the guard is not installed).
+std::size_t LearnBacktrackStackSites(JSContext* cx);
+
+// How many call sites are kept as growing a backtrack stack.
+std::size_t BacktrackStackSites();
 
 // Takes the readings a call's malloc growth is measured from: the engine's
 // net bytes on this thread and what its helper threads freed (or the

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,47 @@ TEST(AllocationGuard, RefusesTheEnginesBuffersPastTheHeapLimitBeforeTheWork) {
     // Under a limit with room for them, the same buffers are allocated.
     std::string allowed = Outcome(big + native, 256 * kMiB);
     EXPECT_EQ(allowed.rfind("run:", 0), std::string::npos) << allowed;
+  }
+}
+
+// Switches the engine's regular expressions to its bytecode interpreter
+// (as where it cannot generate code) for the calls made while alive.
+class InterpretedRegExps : public CallObserver {
+ public:
+  ~InterpretedRegExps() override {
+    if (cx_) JS_SetGlobalJitCompilerOption(cx_, JSJITCOMPILER_NATIVE_REGEXP_ENABLE, 1);
+  }
+  bool OnNewGlobal(JSContext* cx, JS::HandleObject) override {
+    cx_ = cx;
+    JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_NATIVE_REGEXP_ENABLE, 0);
+    return true;
+  }
+  void OnFailure(JSContext*, JS::HandleValue, JS::HandleObject) override {}
+
+ private:
+  JSContext* cx_ = nullptr;
+};
+
+// A backtracking match grows a stack that the engine cannot survive being
+// refused a block of, in either tier: the places that grow it are learned
+// at engine start, and a match whose stack passes the heap limit ends as
+// the call's error (the heap limit, or the engine's own cap on the stack)
+// instead of ending the process.
+TEST(AllocationGuard, BacktrackStacksPastTheHeapLimitEndTheCallNotTheProcess) {
+  if (!kAllocationGuardInstalled) GTEST_SKIP() << "the sanitizer's malloc is not guarded";
+  ASSERT_EQ(Outcome("var result = /(a)+$/.test('aa')", 16 * kMiB), "true");
+  // One place or more in each tier.
+  EXPECT_GE(BacktrackStackSites(), 2u);
+  for (bool interpreted : {false, true}) {
+    SCOPED_TRACE(interpreted ? "interpreter" : "native code");
+    InterpretedRegExps interpreter;
+    std::optional<ScopedCallObserver> observe;
+    if (interpreted) observe.emplace(&interpreter);
+    std::string outcome = Outcome("var result = /(a)+$/.test('a'.repeat(4 << 20))", 16 * kMiB);
+    EXPECT_TRUE(outcome == "run: heap limit of 16 MiB reached" ||
+                outcome.find("too much recursion") != std::string::npos)
+        << outcome;
+    EXPECT_EQ(Outcome("var result = /(a)+$/.test('aa')", 16 * kMiB), "true");
   }
 }
 

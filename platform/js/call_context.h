@@ -60,6 +60,11 @@ struct CallThread {
   // Whether this thread has an engine context; the engine's frees on
   // other threads are its helper threads' work for the calls.
   bool engine = false;
+  // Smallest engine request checked against a running call's budget, and
+  // where the requests are recorded instead while the engine's call sites
+  // are being learned (allocation_guard.h).
+  std::size_t watched_bytes = kWatchedBytes;
+  SiteRecording* recording = nullptr;
 
   const LimitPolicy& Policy() const;
 };

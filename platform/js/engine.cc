@@ -353,9 +353,28 @@ class ThreadEngine {
     home_.init(cx_,
                JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
     if (!home_) return Error("script engine: cannot create the home global");
+    LearnEngineSitesOnce();
     warm_ = std::make_unique<WarmGlobals>(cx_, &ThreadEngine::NewCallGlobal);
     pacer_ = std::make_unique<GcPacer>(cx_);
     return {};
+  }
+
+  // Learns the engine's call sites whose requests must never be refused
+  // (allocation_guard.h), on the first thread to start an engine; the
+  // others wait here until it is done, so no call runs before.  The matches
+  // run in the home realm, in a call context that nothing limits and no
+  // watchdog sees.
+  void LearnEngineSitesOnce() {
+    static std::once_flag once;
+    std::call_once(once, [this] {
+      JSAutoRealm realm(cx_, home_);
+      detail::CallFrame unlimited;
+      unlimited.cx = cx_;
+      CallThread& thread = ThisCallThread();
+      thread.top = &unlimited;
+      LearnBacktrackStackSites(cx_);
+      thread.top = nullptr;
+    });
   }
 
   // What a call has added to memory: the engine's malloc'd buffers (array
@@ -540,6 +559,7 @@ Call::Call(const Limits& limits) {
   frame_->budget.heap_bytes = limits.heap_bytes;
   MarkEngineMalloc(frame_->budget);
   frame_->budget.exceeded = &frame_->heap_exceeded;
+  frame_->budget.cx = cx_;
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
   CallObserver* observer = thread.observer;
