@@ -133,9 +133,11 @@ const std::vector<Case>& Cases() {
       // (the engine grows it by doubling, and cannot survive a refused
       // block): the text alone is over the limit, under it with the stack
       // over it, or under it beside memory held near the limit.
+      // (A sanitizer build has no guard in front of the text's block, so
+      // there the call may end on its time limit first.)
       {"backtracking over a text of 160 M characters",
        "function hookAction() { /(a)+$/.exec('a'.repeat(1.6e8)); return true; }", kHookStep,
-       "heap limit of 32 MiB"},
+       js::kAllocationGuardInstalled ? "heap limit of 32 MiB" : ""},
       {"backtracking whose stack outgrows the heap limit",
        "function hookAction() { /(a)+$/.exec('a'.repeat(1e7)); return true; }", kHookStep, ""},
       {"backtracking beside memory held near the heap limit",
@@ -363,6 +365,7 @@ TEST(HostileScripts, NativesOnHugeStringsEndAtTheHeapLimitBeforeTheWork) {
 // (the heap limit, or the engine's cap on the stack), and the next call
 // under the same limits runs normally.
 TEST(HostileScripts, BacktrackingEndsAsACallErrorUnderEveryHeapLimit) {
+  if (!js::kAllocationGuardInstalled) GTEST_SKIP() << "no allocation guard in this build";
   for (std::size_t mib : {16, 48, 128, 256}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
     js::Limits limits;
