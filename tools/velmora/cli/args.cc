@@ -207,6 +207,11 @@ std::vector<std::string> ValueChoices(const OptionSpec& option) {
   return choices;
 }
 
+std::vector<OptionSpec> Followed(std::vector<OptionSpec> own, std::vector<OptionSpec> shared) {
+  for (OptionSpec& option : shared) own.push_back(std::move(option));
+  return own;
+}
+
 std::vector<OptionSpec> ConfigOptions() {
   // The facility's own option names, so the tool finds exactly the file
   // start-up finds when given the same command line.

@@ -107,4 +107,7 @@ std::string HelpLine(std::string left, std::string_view text);
 // start-up does (--config-file, --config-dir).
 std::vector<OptionSpec> ConfigOptions();
 
+// A command's own options followed by a shared set of them.
+std::vector<OptionSpec> Followed(std::vector<OptionSpec> own, std::vector<OptionSpec> shared);
+
 }  // namespace velmora::cli

@@ -83,11 +83,10 @@ int GetConfig(const ParsedArgs& args) {
 }
 
 std::vector<OptionSpec> GetOptions() {
-  std::vector<OptionSpec> options = {
-      {"default", "VALUE", "text returned when nothing gives a value (default: the framework's)",
-       false, 'd'}};
-  for (OptionSpec& option : ConfigOptions()) options.push_back(std::move(option));
-  return options;
+  return Followed(
+      {{"default", "VALUE", "text returned when nothing gives a value (default: the framework's)",
+        false, 'd'}},
+      ConfigOptions());
 }
 
 }  // namespace

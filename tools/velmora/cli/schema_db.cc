@@ -10,11 +10,9 @@
 namespace velmora::cli {
 
 std::vector<OptionSpec> SchemaOptions() {
-  std::vector<OptionSpec> options = {{"group", "NAME",
-                                      "database group to connect to (default: default)", false, 0,
-                                      ValueKind::kGroup}};
-  for (OptionSpec& option : ConfigOptions()) options.push_back(std::move(option));
-  return options;
+  return Followed({{"group", "NAME", "database group to connect to (default: default)", false, 0,
+                    ValueKind::kGroup}},
+                  ConfigOptions());
 }
 
 Result<std::shared_ptr<pg::Pool>> OpenSchemaDatabase(const ParsedArgs& args) {

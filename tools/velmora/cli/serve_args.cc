@@ -7,14 +7,14 @@ namespace velmora::cli {
 
 std::vector<OptionSpec> ServeOptions(int default_port, const std::string& bind_help,
                                      const std::string& save_help) {
-  std::vector<OptionSpec> options = {
-      {"port", "N",
-       "port to listen on; 0 picks a free one (default: " + std::to_string(default_port) + ")"},
-      {"bind", "ADDR", bind_help},
-      {"allow-save", "", save_help},
-  };
-  for (OptionSpec& option : SchemaOptions()) options.push_back(std::move(option));
-  return options;
+  return Followed(
+      {
+          {"port", "N",
+           "port to listen on; 0 picks a free one (default: " + std::to_string(default_port) + ")"},
+          {"bind", "ADDR", bind_help},
+          {"allow-save", "", save_help},
+      },
+      SchemaOptions());
 }
 
 Result<ServeSettings> ReadServeSettings(const ParsedArgs& args, int default_port) {

@@ -159,11 +159,6 @@ int ChangeRole(const ParsedArgs& args) {
   return kExitOk;
 }
 
-std::vector<OptionSpec> WithSchemaOptions(std::vector<OptionSpec> options) {
-  for (OptionSpec& option : SchemaOptions()) options.push_back(std::move(option));
-  return options;
-}
-
 }  // namespace
 
 const Command& UserAddCommand() {
@@ -176,10 +171,10 @@ const Command& UserAddCommand() {
           "(one line; asked for without echo on a terminal).  The password is kept only as\n"
           "an Argon2id hash.  A name is 1 to 64 letters, digits, '.', '_' or '-'.  Exit\n"
           "status 1 when the name is taken, 2 for a bad name, role or password.",
-      .options = WithSchemaOptions(
-          {{"role", RoleChoices(),
-            "what the account may do: viewers read, editors also save, publishers also "
-            "publish"}}),
+      .options = Followed({{"role", RoleChoices(),
+                            "what the account may do: viewers read, editors also save, "
+                            "publishers also publish"}},
+                          SchemaOptions()),
       .min_positional = 1,
       .max_positional = 1,
       .run = AddUser,
@@ -195,7 +190,7 @@ const Command& UserListCommand() {
       .name = "list",
       .synopsis = "",
       .summary = "Lists the accounts: name, role and when each was added (never a password).",
-      .options = WithSchemaOptions({{"json", "", "one JSON document"}}),
+      .options = Followed({{"json", "", "one JSON document"}}, SchemaOptions()),
       .min_positional = 0,
       .max_positional = 0,
       .run = ListUsers,
