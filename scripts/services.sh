@@ -49,7 +49,7 @@ secret() { echo "$1-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"; }
 # Starts the cluster in DIR/pg/data on PORT (once it exists).
 pg_run() {  # DIR PORT
   as_postgres "$PGBIN/pg_ctl" -D "$1/pg/data" -l "$1/pg/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $2 -k $1/pg -c fsync=off -c full_page_writes=off -c synchronous_commit=off" \
+    -o "-c listen_addresses=127.0.0.1 -p $2 -k $1/pg -c fsync=off -c full_page_writes=off -c synchronous_commit=off -c max_connections=500" \
     start >/dev/null || { cat "$1/pg/server.log" >&2; return 1; }
 }
 
