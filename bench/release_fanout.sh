@@ -104,12 +104,25 @@ report() {
       printf "%s: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", label, p50, p99, v[NR]}'
 }
 
+# CPU time (user + system) of every follower so far, in clock ticks.
+cpu_ticks() {
+  local sum=0
+  for pid in "${pids[@]}"; do
+    sum=$((sum + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$sum"
+}
+# Milliseconds of CPU per follower since `ticks`.
+cpu_each() { echo $((($(cpu_ticks) - $1) * 1000 / $(getconf CLK_TCK) / followers)); }
+
 wait_lines 1
 "$psql" "${conn[@]}" -d "$db" -c \
   "UPDATE config_map_model SET model_name = model_name || '!' WHERE id <= 10"
+ticks=$(cpu_ticks)
 "$tool" release publish -m "10 rows" > /dev/null
 wait_lines 2
 report 2 "(a) 10 rows of one table, publish commit -> swap"
+echo "(a) CPU per follower: $(cpu_each "$ticks") ms ($(cat "$work"/f*.out | grep -c '"tables_patched":1') of $followers applied it as a delta)"
 
 "$psql" "${conn[@]}" -d "$db" <<SQL
 UPDATE config_map SET remark = 'every table';
@@ -117,9 +130,11 @@ UPDATE config_map_model SET model_name = model_name || '+';
 UPDATE config_map_node SET boss_ids = '[1]';
 UPDATE config_gift_item SET item_id = item_id + 1000000;
 SQL
+ticks=$(cpu_ticks)
 "$tool" release publish -m "every table" > /dev/null
 wait_lines 3
 report 3 "(b) every populated table, publish commit -> swap"
+echo "(b) CPU per follower: $(cpu_each "$ticks") ms"
 
 rss_kib=0
 for pid in "${pids[@]}"; do

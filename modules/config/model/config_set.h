@@ -97,14 +97,24 @@ Result<std::shared_ptr<const ConfigTableBase>> LoadConfigTable(pg::Pool::Lease& 
 
 // Fills one zeroed row, the `index`th of a table being built.
 using FillRow = std::function<Error(void* row, size_t index)>;
+// A row of an older table of the same record to copy as the `index`th row
+// of a table being built, or null when that row is to be filled.
+using ReuseRow = std::function<const void*(size_t index)>;
 
-// A table of `count` rows of R, each filled by `fill`; the first error
-// stops the build and nothing is handed out.
+// A table of `count` rows of R, each copied from `reuse` or else filled by
+// `fill`; the first error stops the build and nothing is handed out.
 template <typename R>
-Result<std::shared_ptr<const ConfigTableBase>> BuildConfigTable(size_t count, const FillRow& fill) {
-  std::vector<R> rows(count);
-  for (size_t i = 0; i < count; ++i)
-    if (Error err = fill(&rows[i], i)) return {nullptr, err};
+Result<std::shared_ptr<const ConfigTableBase>> BuildConfigTable(size_t count, const FillRow& fill,
+                                                                const ReuseRow& reuse) {
+  std::vector<R> rows;
+  rows.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (const void* from = reuse ? reuse(i) : nullptr) {
+      rows.push_back(*static_cast<const R*>(from));
+      continue;
+    }
+    if (Error err = fill(&rows.emplace_back(), i)) return {nullptr, err};
+  }
   auto table = ConfigTable<R>::Make(std::move(rows));
   return {table.value, table.err};
 }

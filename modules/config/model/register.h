@@ -24,8 +24,10 @@ struct Registration {
   // their declaration (the data import).
   std::shared_ptr<void> (*new_row)();
   // A table of the record's type from rows filled one by one (a stored
-  // release being loaded).
-  Result<std::shared_ptr<const ConfigTableBase>> (*build)(size_t count, const FillRow& fill);
+  // release being loaded), or copied from an older table of the same type
+  // (a newer release taking over the rows that did not change).
+  Result<std::shared_ptr<const ConfigTableBase>> (*build)(size_t count, const FillRow& fill,
+                                                          const ReuseRow& reuse);
 
   std::string Table() const { return record->TableName(); }
   Error Migrate(pg::Pool& pool, const schema::MigrationOptions& options = {}) const;

@@ -10,6 +10,13 @@ CREATE TABLE IF NOT EXISTS velmora_release_content (
   row_count bigint NOT NULL,
   body text NOT NULL
 );
+CREATE TABLE IF NOT EXISTS velmora_release_delta (
+  from_checksum text NOT NULL REFERENCES velmora_release_content (checksum),
+  to_checksum text NOT NULL REFERENCES velmora_release_content (checksum),
+  body text NOT NULL,
+  removed bigint[] NOT NULL,
+  PRIMARY KEY (from_checksum, to_checksum)
+);
 CREATE TABLE IF NOT EXISTS velmora_release (
   number bigint PRIMARY KEY,
   parent bigint REFERENCES velmora_release (number),
@@ -47,14 +54,16 @@ CREATE OR REPLACE TRIGGER velmora_release_immutable BEFORE UPDATE OR DELETE OR T
   ON velmora_release_table FOR EACH STATEMENT EXECUTE FUNCTION velmora_release_immutable();
 CREATE OR REPLACE TRIGGER velmora_release_immutable BEFORE UPDATE OR DELETE OR TRUNCATE
   ON velmora_release_content FOR EACH STATEMENT EXECUTE FUNCTION velmora_release_immutable();
+CREATE OR REPLACE TRIGGER velmora_release_immutable BEFORE UPDATE OR DELETE OR TRUNCATE
+  ON velmora_release_delta FOR EACH STATEMENT EXECUTE FUNCTION velmora_release_immutable();
 )sql";
 
 }  // namespace
 
 const std::vector<std::string>& ReleaseTableNames() {
   static const std::vector<std::string> names = {
-      "velmora_release", "velmora_release_table", "velmora_release_content",
-      "velmora_release_current", "velmora_release_server"};
+      "velmora_release",       "velmora_release_table",   "velmora_release_content",
+      "velmora_release_delta", "velmora_release_current", "velmora_release_server"};
   return names;
 }
 

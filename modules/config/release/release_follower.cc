@@ -83,20 +83,14 @@ Error ReleaseFollower::ApplyRelease(pg::Pool::Lease& conn, int64_t number) {
     auto held = held_.find(t.table);
     if (held == held_.end() || held->second != t.checksum) changed.push_back(t);
   }
-  auto bodies = FetchBodies(conn, changed);
-  if (bodies.err) return bodies.err;
-  std::map<std::string, std::shared_ptr<const model::ConfigTableBase>> built;
-  for (size_t i = 0; i < changed.size(); ++i) {
-    auto table = BuildTableFromBody(changed[i].table, bodies.value[i]);
-    if (table.err) return table.err;
-    built[changed[i].table] = std::move(table.value);
-  }
+  Built built;
+  if (Error err = BuildChanged(conn, changed, built)) return err;
   std::shared_ptr<const model::ConfigSet> old = Current();
   std::vector<std::shared_ptr<const model::ConfigTableBase>> all;
   size_t rows = 0;
   for (const TableChecksum& t : tables.value) {
-    auto it = built.find(t.table);
-    auto table = it != built.end() ? it->second : old ? old->Table(t.table) : nullptr;
+    auto it = built.tables.find(t.table);
+    auto table = it != built.tables.end() ? it->second : old ? old->Table(t.table) : nullptr;
     if (!table)
       return Error::InvalidInput("release " + std::to_string(number) + " lacks " + t.table);
     rows += table->size();
@@ -107,18 +101,78 @@ Error ReleaseFollower::ApplyRelease(pg::Pool::Lease& conn, int64_t number) {
   applied.checksum = info.value.checksum;
   applied.rows = rows;
   applied.tables_fetched = changed.size();
+  applied.tables_patched = built.patched;
   applied.published_us = info.value.published_us;
   applied.set = model::ConfigSet::Of(std::move(all));
   Swap(std::move(applied), tables.value);
+  for (auto& [table, text] : built.texts) texts_[table] = std::move(text);
+  std::erase_if(texts_, [&](const auto& t) { return !held_.count(t.first); });
   // Kept after the swap: the local copy only matters at the next start.
   if (!options_.state_dir.empty()) {
     Error err;
     for (size_t i = 0; i < changed.size() && !err; ++i)
-      err = state_.PutContent(changed[i], bodies.value[i]);
+      err = state_.PutContent(changed[i], texts_[changed[i].table].body);
     if (!err)
       err = state_.Commit({number, info.value.checksum, info.value.published_us, tables.value});
     if (err) Problem(Error::Wrap("keep the release locally", err));
   }
+  return Error();
+}
+
+Error ReleaseFollower::BuildChanged(pg::Pool::Lease& conn,
+                                    const std::vector<TableChecksum>& changed, Built& out) {
+  std::vector<DeltaKey> keys;
+  for (const TableChecksum& t : changed) {
+    auto held = held_.find(t.table);
+    auto text = texts_.find(t.table);
+    if (held != held_.end() && text != texts_.end() && text->second.indexed)
+      keys.push_back({held->second, t.checksum});
+  }
+  auto deltas = FetchDeltas(conn, keys);
+  if (deltas.err) return deltas.err;
+  std::vector<TableChecksum> whole;
+  for (const TableChecksum& t : changed) {
+    auto held = held_.find(t.table);
+    auto delta =
+        held == held_.end() ? deltas.value.end() : deltas.value.find({held->second, t.checksum});
+    if (delta != deltas.value.end()) {
+      Error err = Patch(t, delta->second, out);
+      if (!err) continue;
+      Problem(Error::Wrap(t.table + ": read whole", err));
+    }
+    whole.push_back(t);
+  }
+  auto bodies = FetchBodies(conn, whole);
+  if (bodies.err) return bodies.err;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    HeldText text{std::move(bodies.value[i]), {}, false};
+    text.indexed = IndexContent(text.body, text.index);
+    auto table = text.indexed ? BuildIndexedTable(whole[i].table, text.body, text.index)
+                              : BuildTableFromBody(whole[i].table, text.body);
+    if (table.err) return table.err;
+    out.tables[whole[i].table] = std::move(table.value);
+    out.texts[whole[i].table] = std::move(text);
+  }
+  return Error();
+}
+
+Error ReleaseFollower::Patch(const TableChecksum& t, const TableDelta& delta, Built& out) const {
+  std::shared_ptr<const model::ConfigSet> old = Current();
+  auto old_table = old ? old->Table(t.table) : nullptr;
+  if (!old_table) return Error::NotFound("no table " + t.table + " held");
+  const HeldText& from = texts_.at(t.table);
+  auto patched = ApplyDelta(from.body, from.index, delta);
+  if (patched.err) return patched.err;
+  PatchedContent& p = patched.value;
+  if (Checksum(p.body) != t.checksum)
+    return Error::InvalidInput("the delta does not give content " + t.checksum);
+  auto table = BuildIndexedTable(t.table, p.body, p.index, [&](size_t i) -> const void* {
+    return p.kept[i] < 0 ? nullptr : old_table->row(static_cast<size_t>(p.kept[i]));
+  });
+  if (table.err) return table.err;
+  out.tables[t.table] = std::move(table.value);
+  out.texts[t.table] = {std::move(p.body), std::move(p.index), true};
+  ++out.patched;
   return Error();
 }
 
@@ -141,6 +195,7 @@ Error ReleaseFollower::ApplyLocal() {
   applied.tables_fetched = tables.size();
   applied.published_us = local.value.published_us;
   applied.from_local_state = true;
+  texts_.clear();  // read from the local copy: no text to apply deltas to
   applied.set = model::ConfigSet::Of(std::move(tables));
   Swap(std::move(applied), local.value.tables);
   return Error();

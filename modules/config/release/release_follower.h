@@ -9,7 +9,12 @@
 // poll_interval (for notifications missed while cut off), asks which
 // release this server should run.  A new one is fetched table by table:
 // only the tables whose checksum differs from what the server holds are
-// read; the new set shares the others with the old one.  The set is built
+// read; the new set shares the others with the old one.  Of a changed
+// table, only the changed rows are read when the store holds a delta from
+// the content this server has (table_delta.h): the rest are copied from
+// the table held, and the patched text must match the new checksum; else
+// the whole table is read.  For that the follower keeps the stored text of
+// each table it holds beside the typed table (about the set's size again).  The set is built
 // completely, then swapped in with one atomic pointer store, so readers
 // (Current()) never wait and never see half a release.  A release that
 // fails verification is refused, reported through on_problem and not tried
@@ -32,6 +37,8 @@
 #include "common/utils/error.h"
 #include "modules/config/model/config_set.h"
 #include "modules/config/release/local_state.h"
+#include "modules/config/release/table_content.h"
+#include "modules/config/release/table_delta.h"
 #include "platform/pg/pg.h"
 
 namespace velmora::release {
@@ -41,6 +48,7 @@ struct Applied {
   std::string checksum;
   size_t rows = 0;
   size_t tables_fetched = 0;  // tables read for this release (the others were shared)
+  size_t tables_patched = 0;  // of those, read as a delta from the table held before
   int64_t published_us = 0;   // the publish's time, microseconds since 1970
   int64_t applied_us = 0;     // the swap's time
   bool from_local_state = false;
@@ -91,7 +99,23 @@ class ReleaseFollower {
   // Owned by the following thread once it runs.
   std::shared_ptr<pg::Pool> pool_;
   std::optional<int64_t> applied_;
+  // A table of the live set as stored, for applying deltas to it.
+  struct HeldText {
+    std::string body;
+    RowIndex index;
+    bool indexed = false;  // in the written form: a delta can apply to it
+  };
+  // The tables a release changes, built; the texts to keep for them.
+  struct Built {
+    std::map<std::string, std::shared_ptr<const model::ConfigTableBase>> tables;
+    std::map<std::string, HeldText> texts;
+    size_t patched = 0;
+  };
+  Error BuildChanged(pg::Pool::Lease& conn, const std::vector<TableChecksum>& changed, Built& out);
+  Error Patch(const TableChecksum& table, const TableDelta& delta, Built& out) const;
+
   std::map<std::string, std::string> held_;  // table -> content checksum of the live set
+  std::map<std::string, HeldText> texts_;    // table -> its text, when it was read from one
   std::optional<int64_t> refused_;
   std::mutex mu_;
   std::condition_variable wake_;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "modules/config/model/register.h"
+#include "modules/config/release/table_delta.h"
 #include "platform/pg/advisory_lock.h"
 
 namespace velmora::release {
@@ -121,6 +122,42 @@ Result<size_t> StoreContents(pg::Pool::Lease& conn, const std::vector<Part>& par
   return {stored, Error()};
 }
 
+// Stores, for each table whose content differs from the one `before` has,
+// its delta from that content when one is worth storing.  A stored content
+// that does not match its checksum only means no delta from it.
+Error StoreDeltas(pg::Pool::Lease& conn, const std::vector<Part>& parts,
+                  const ReleaseInfo& before) {
+  auto tables = ReleaseTables(conn, before);
+  if (tables.err) return tables.err.is(ErrorKind::kInvalidInput) ? Error() : tables.err;
+  std::map<std::string, std::string> held;
+  for (const TableChecksum& t : tables.value) held[t.table] = t.checksum;
+  std::vector<TableChecksum> from, unread;
+  std::vector<const Part*> changed;
+  for (const Part& p : parts) {
+    auto it = held.find(p.id.table);
+    if (it == held.end() || it->second == p.id.checksum) continue;
+    from.push_back({p.id.table, it->second});
+    changed.push_back(&p);
+    if (p.body.empty()) unread.push_back(p.id);  // a republished release
+  }
+  if (changed.empty()) return Error();
+  auto old_bodies = FetchBodies(conn, from);
+  auto new_bodies = FetchBodies(conn, unread);
+  for (const Error& err : {old_bodies.err, new_bodies.err})
+    if (err) return err.is(ErrorKind::kInvalidInput) ? Error() : err;
+  for (size_t i = 0, k = 0; i < changed.size(); ++i) {
+    const std::string& to = changed[i]->body.empty() ? new_bodies.value[k++] : changed[i]->body;
+    auto delta = MakeDelta(old_bodies.value[i], to);
+    if (!delta) continue;
+    auto r = conn.Query(
+        "INSERT INTO velmora_release_delta (from_checksum, to_checksum, body, removed) "
+        "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+        {from[i].checksum, changed[i]->id.checksum, delta->rows, ArrayLiteral(delta->removed)});
+    if (r.err) return r.err;
+  }
+  return Error();
+}
+
 Result<std::optional<ReleaseInfo>> CurrentRelease(pg::Pool::Lease& conn) {
   auto rows = conn.Query(std::string(kSelectRelease) +
                          " WHERE r.number = (SELECT release FROM velmora_release_current)");
@@ -176,6 +213,9 @@ Result<PublishOutcome> PublishIn(pg::Pool::Lease& conn, const PublishRequest& re
   auto stored = StoreContents(conn, parts);
   if (stored.err) return {{}, stored.err};
   outcome.contents_stored = stored.value;
+  if (current.value) {
+    if (Error err = StoreDeltas(conn, parts, *current.value)) return {{}, err};
+  }
 
   auto next = conn.Query("SELECT coalesce(max(number), 0) + 1 FROM velmora_release");
   if (next.err) return {{}, next.err};
@@ -302,8 +342,32 @@ Result<std::vector<TableChecksum>> ReleaseTables(pg::Pool::Lease& conn,
   return {std::move(out), Error()};
 }
 
+Result<std::map<DeltaKey, TableDelta>> FetchDeltas(pg::Pool::Lease& conn,
+                                                   const std::vector<DeltaKey>& keys) {
+  std::map<DeltaKey, TableDelta> out;
+  if (keys.empty()) return {std::move(out), Error()};
+  std::vector<std::string> from, to;
+  for (const DeltaKey& k : keys) {
+    from.push_back(k.from);
+    to.push_back(k.to);
+  }
+  auto rows = conn.Query(
+      "SELECT d.from_checksum, d.to_checksum, d.body, array_to_string(d.removed, ',') "
+      "FROM velmora_release_delta d JOIN unnest($1::text[], $2::text[]) AS u (f, t) "
+      "ON d.from_checksum = u.f AND d.to_checksum = u.t",
+      {ArrayLiteral(from), ArrayLiteral(to)});
+  if (rows.err) return {{}, rows.err};
+  for (auto& row : rows.value.rows) {
+    TableDelta& delta = out[{*row[0], *row[1]}];
+    delta.rows = std::move(*row[2]);
+    for (int64_t id : IntList(*row[3])) delta.removed.push_back(static_cast<uint64_t>(id));
+  }
+  return {std::move(out), Error()};
+}
+
 Result<std::vector<std::string>> FetchBodies(pg::Pool::Lease& conn,
                                              const std::vector<TableChecksum>& tables) {
+  if (tables.empty()) return {{}, Error()};
   std::vector<std::string> keys;
   for (const TableChecksum& t : tables) keys.push_back(t.checksum);
   auto rows =

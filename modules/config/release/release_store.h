@@ -6,6 +6,9 @@
 //   velmora_release_table    which content each table of a release has
 //   velmora_release_content  each distinct table content once, keyed by its
 //                            checksum, so releases share unchanged tables
+//   velmora_release_delta    per changed table, the rows by which its content
+//                            differs from the one the release before had
+//                            (table_delta.h), so followers read only those
 //   velmora_release_current  the release every server runs (one row)
 //   velmora_release_server   what each following server applied, and when
 //                            it was last heard of
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +34,7 @@
 #include "modules/config/model/config_set.h"
 #include "modules/config/model/release_tables.h"
 #include "modules/config/release/table_content.h"
+#include "modules/config/release/table_delta.h"
 #include "platform/pg/pg.h"
 #include "platform/schema/rules.h"
 
@@ -97,6 +102,14 @@ Result<std::vector<std::string>> FetchBodies(pg::Pool::Lease& conn,
 // The same, read.
 Result<std::vector<TableContent>> FetchContents(pg::Pool::Lease& conn,
                                                 const std::vector<TableChecksum>& tables);
+// The stored deltas among these pairs of contents; a pair without one is
+// left out (the follower reads that content whole).
+struct DeltaKey {
+  std::string from, to;  // content checksums
+  auto operator<=>(const DeltaKey&) const = default;
+};
+Result<std::map<DeltaKey, TableDelta>> FetchDeltas(pg::Pool::Lease& conn,
+                                                   const std::vector<DeltaKey>& keys);
 
 // The live tables as contents, from one consistent read.
 Result<std::vector<TableContent>> LiveContents(pg::Pool& pool);

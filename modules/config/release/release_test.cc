@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "modules/config/model/shiny.h"
 #include "modules/config/release/release_follower.h"
 #include "modules/config/release/release_store.h"
+#include "modules/config/release/table_delta.h"
 #include "platform/schema/rows.h"
 #include "testing/eventually.h"
 #include "testing/scratch_db.h"
@@ -217,6 +219,136 @@ TEST(StoredBody, OnePassReadAgreesWithTheGeneralReader) {
       EXPECT_EQ(schema::ToJson(got.value->record(), got.value->row(i)),
                 schema::ToJson(want.value->record(), want.value->row(i)));
   }
+}
+
+// A delta applied to the text it was made from gives the new text byte for
+// byte, whatever the change; a delta is made only when it is worth it.
+TEST(TableDelta, ApplyingTheDeltaGivesTheNewTextExactly) {
+  // Rows with these ids; a remark that `tag` gives (empty: the row's base).
+  auto body = [](std::vector<int> ids, std::map<int, std::string> tag = {},
+                 std::string columns = R"("id","map_id","remark")") {
+    std::string rows;
+    for (int id : ids) {
+      if (!rows.empty()) rows += ",";
+      rows += "[\"" + std::to_string(id) + "\",\"10\",\"row " + std::to_string(id) +
+              (tag.count(id) ? tag[id] : "") + "\"]";
+    }
+    return R"({"columns":[)" + columns + R"(],"rows":[)" + rows + "]}";
+  };
+  std::vector<int> base;
+  for (int id = 1; id <= 40; ++id) base.push_back(id * 2);
+  auto with = [&](std::vector<int> more, std::vector<int> less) {
+    std::vector<int> ids;
+    for (int id : base)
+      if (std::find(less.begin(), less.end(), id) == less.end()) ids.push_back(id);
+    ids.insert(ids.end(), more.begin(), more.end());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::map<int, std::string> most;
+  for (int id : base)
+    if (id > 10) most[id] = "!";
+  struct Case {
+    std::string name, from, to;
+    bool made;
+  };
+  const Case cases[] = {
+      {"one row changed", body(base), body(base, {{40, " changed"}}), true},
+      {"rows added first, between and last", body(base), body(with({1, 41, 99}, {})), true},
+      {"rows removed first and last", body(base), body(with({}, {2, 80})), true},
+      {"changed, added and removed at once", body(base),
+       body(with({3}, {4}), {{6, "?"}, {8, "\u00e9"}}), true},
+      {"from no rows", body({}), body({1}), false},
+      {"most rows changed", body(base), body(base, most), false},
+      {"other columns", body(base), body(base, {}, R"("id","map_id","text")"), false},
+      {"text not in the written form", body(base) + " ", body(base, {{2, "x"}}), false},
+      {"ids out of order", body({4, 2}), body({4, 2}, {{2, "x"}}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto delta = MakeDelta(c.from, c.to);
+    ASSERT_EQ(delta.has_value(), c.made);
+    if (!delta) continue;
+    RowIndex from;
+    ASSERT_TRUE(IndexContent(c.from, from));
+    auto patched = ApplyDelta(c.from, from, *delta);
+    ASSERT_FALSE(patched.err) << patched.err.message();
+    EXPECT_EQ(patched.value.body, c.to);
+    RowIndex to;
+    ASSERT_TRUE(IndexContent(c.to, to));
+    EXPECT_EQ(patched.value.index.begin, to.begin);
+    EXPECT_EQ(patched.value.index.ids, to.ids);
+    // Kept rows are the same text in both.
+    for (size_t i = 0; i < to.size(); ++i) {
+      int64_t k = patched.value.kept[i];
+      if (k < 0) continue;
+      EXPECT_EQ(c.from.substr(from.begin[k], from.end[k] - from.begin[k]),
+                c.to.substr(to.begin[i], to.end[i] - to.begin[i]));
+    }
+  }
+  // Deltas that cannot apply to the text are refused, naming why.
+  const std::string from_text = body(base);
+  RowIndex from;
+  ASSERT_TRUE(IndexContent(from_text, from));
+  const std::vector<std::pair<TableDelta, std::string>> refused = {
+      {{body({2}, {}, R"("id","map_id","text")"), {}}, "other columns"},
+      {{body({2}), {8, 4}}, "out of order"},
+      {{"not a table", {}}, "is not a stored table"},
+      {{body({4, 2}), {}}, "increasing ids"},
+  };
+  for (const auto& [delta, problem] : refused) {
+    auto patched = ApplyDelta(from_text, from, delta);
+    ASSERT_TRUE(patched.err) << problem;
+    EXPECT_NE(patched.err.message().find(problem), std::string::npos) << patched.err.message();
+  }
+}
+
+// A change of a few rows of a larger table reaches the follower as those
+// rows; a damaged delta costs a whole read, never a wrong table.
+TEST_F(ReleaseTest, FollowerReadsChangedRowsAsADelta) {
+  SetMap("models' map");
+  Exec(
+      "INSERT INTO config_map_model (\"createTime\", \"updateTime\", map_id, model_name, cloths) "
+      "SELECT now(), now(), 10, 'model ' || i, '[1,2,3]' FROM generate_series(1, 50) i");
+  ASSERT_EQ(Publish(), 1);
+  Reports reports;
+  ReleaseFollower follower(Options(reports));
+  ASSERT_FALSE(follower.Start());
+  ASSERT_TRUE(reports.WaitApplied(1));
+  auto live = [&] {
+    auto set = model::ConfigSet::Load(*pool_);
+    EXPECT_FALSE(set.err);
+    return EncodeContent(ContentOf(*set.value->Table("config_map_model")).value);
+  };
+  auto held = [&] {
+    return EncodeContent(ContentOf(*follower.Current()->Table("config_map_model")).value);
+  };
+
+  Exec("UPDATE config_map_model SET model_name = 'renamed', cloths = '[9]' WHERE id = 7");
+  Exec("DELETE FROM config_map_model WHERE id = 50");
+  ASSERT_EQ(Publish(), 2);
+  auto second = reports.WaitApplied(2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->tables_fetched, 1u);
+  EXPECT_EQ(second->tables_patched, 1u);
+  EXPECT_EQ(held(), live());
+  const model::MapModel* renamed = follower.Current()->Get<model::MapModel>().Find(7);
+  ASSERT_TRUE(renamed && renamed->Cloths);
+  EXPECT_EQ(*renamed->Cloths, std::vector<uint32_t>{9});
+
+  // Damaged after publishing (a canary for another server, then promoted).
+  Exec("UPDATE config_map_model SET model_name = 'again' WHERE id = 8");
+  const int64_t third = Publish({99});
+  Exec(
+      "ALTER TABLE velmora_release_delta DISABLE TRIGGER velmora_release_immutable; "
+      "UPDATE velmora_release_delta SET body = replace(body, 'again', 'wrong')");
+  ASSERT_FALSE(Promote(*pool_, third).err);
+  EXPECT_NE(reports.WaitProblem("config_map_model: read whole").find("does not give content"),
+            std::string::npos);
+  auto applied = reports.WaitApplied(third);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->tables_patched, 0u);
+  EXPECT_EQ(held(), live());
 }
 
 TEST_F(ReleaseTest, FollowerFetchesOnlyChangedTablesAndSharesTheOthers) {

@@ -1,5 +1,6 @@
 #include "modules/config/release/table_content.h"
 
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -301,41 +302,92 @@ class BodyReader {
   size_t at_;
 };
 
-// The column names and where each row starts, when the whole body is in
-// the written form and every row has one cell per column.
-bool ScanBody(std::string_view body, std::vector<std::string>& columns,
-              std::vector<size_t>& row_starts) {
+// The number of a row id's text, or nullopt.
+std::optional<uint64_t> IdNumber(std::string_view text) {
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
+}
+
+// The cells of one row, after its '[' up to its ']': how many, and the
+// first one's number (nullopt when it is null or not a number).
+bool ScanRow(BodyReader& in, size_t& cells, std::optional<uint64_t>& first, std::string& scratch) {
+  cells = 0;
+  first.reset();
+  if (in.Next(']')) return true;
+  bool null = false;
+  std::string_view cell;
+  do {
+    if (!in.Cell(null, cell, scratch)) return false;
+    if (cells++ == 0 && !null) first = IdNumber(cell);
+  } while (in.Next(','));
+  return in.Next(']');
+}
+
+}  // namespace
+
+bool IndexContent(std::string_view body, RowIndex& index) {
   BodyReader in(body);
   std::string scratch;
+  index = RowIndex();
   if (!in.Literal("{\"columns\":[")) return false;
   if (!in.Next(']')) {
     do {
       std::string_view name;
       if (!in.String(name, scratch)) return false;
-      columns.emplace_back(name);
+      index.columns.emplace_back(name);
     } while (in.Next(','));
     if (!in.Next(']')) return false;
   }
   if (!in.Literal(",\"rows\":[")) return false;
+  index.rows_at = in.at();
+  bool numbered = !index.columns.empty() && index.columns[0] == "id";
   if (!in.Next(']')) {
-    bool null = false;
-    std::string_view cell;
     do {
-      row_starts.push_back(in.at());
+      index.begin.push_back(in.at());
       if (!in.Next('[')) return false;
       size_t cells = 0;
-      if (!in.Next(']')) {
-        do {
-          if (!in.Cell(null, cell, scratch)) return false;
-          ++cells;
-        } while (in.Next(','));
-        if (!in.Next(']')) return false;
-      }
-      if (cells != columns.size()) return false;
+      std::optional<uint64_t> id;
+      if (!ScanRow(in, cells, id, scratch) || cells != index.columns.size()) return false;
+      index.end.push_back(in.at());
+      numbered = numbered && id && (index.ids.empty() || *id > index.ids.back());
+      if (numbered) index.ids.push_back(*id);
     } while (in.Next(','));
     if (!in.Next(']')) return false;
   }
+  if (!numbered) index.ids.clear();
   return in.Next('}') && in.End();
+}
+
+namespace {
+
+// Reads row `i` of an indexed text into `row`.
+Error ReadRow(const std::string& name, const Layout& l, std::string_view body,
+              const RowIndex& index, size_t i, void* row, std::string& scratch) {
+  // The row's id as text, read again only for an error.
+  auto id = [&]() -> std::string {
+    if (l.id_column < 0) return "?";
+    BodyReader again(body, index.begin[i] + 1);
+    bool null = true;
+    std::string_view cell;
+    std::string text;
+    for (int k = 0; k <= l.id_column; ++k) {
+      if (k > 0) (void)again.Next(',');
+      if (!again.Cell(null, cell, text)) return "?";
+    }
+    return null ? std::string("?") : std::string(cell);
+  };
+  BodyReader in(body, index.begin[i] + 1);  // after the row's '['
+  bool null = false;
+  std::string_view cell;
+  for (size_t k = 0; k < l.columns.size(); ++k) {
+    if (k > 0) (void)in.Next(',');
+    (void)in.Cell(null, cell, scratch);  // the index has read the row already
+    if (null) continue;                  // absent: the zeroed field
+    if (Error err = StoreCell(name, l, row, k, cell, id)) return err;
+  }
+  return Error();
 }
 
 }  // namespace
@@ -344,7 +396,7 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableCont
   auto layout = LayoutOf(content.table, content.columns);
   if (layout.err) return {nullptr, layout.err};
   const Layout& l = layout.value;
-  return l.entry->build(content.rows.size(), [&](void* row, size_t i) -> Error {
+  auto fill = [&](void* row, size_t i) -> Error {
     const auto& cells = content.rows[i];
     auto id = [&] { return l.id_column >= 0 ? cells[l.id_column].value_or("?") : "?"; };
     for (size_t k = 0; k < l.columns.size(); ++k) {
@@ -352,48 +404,32 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableCont
       if (Error err = StoreCell(content.table, l, row, k, *cells[k], id)) return err;
     }
     return Error();
-  });
+  };
+  return l.entry->build(content.rows.size(), fill, {});
 }
 
 Result<std::shared_ptr<const model::ConfigTableBase>> BuildTableFromBody(std::string_view table,
                                                                          std::string_view body) {
-  std::vector<std::string> columns;
-  std::vector<size_t> row_starts;
-  if (!ScanBody(body, columns, row_starts)) {
+  RowIndex index;
+  if (!IndexContent(body, index)) {
     auto content = DecodeContent(table, body);
     if (content.err) return {nullptr, content.err};
     return BuildTable(content.value);
   }
+  return BuildIndexedTable(table, body, index);
+}
+
+Result<std::shared_ptr<const model::ConfigTableBase>> BuildIndexedTable(std::string_view table,
+                                                                        std::string_view body,
+                                                                        const RowIndex& index,
+                                                                        const ReuseRow& reuse) {
   const std::string name(table);
-  auto layout = LayoutOf(name, columns);
+  auto layout = LayoutOf(name, index.columns);
   if (layout.err) return {nullptr, layout.err};
   const Layout& l = layout.value;
   std::string scratch;
-  return l.entry->build(row_starts.size(), [&](void* row, size_t i) -> Error {
-    // The row's id as text, read again only for an error.
-    auto id = [&]() -> std::string {
-      if (l.id_column < 0) return "?";
-      BodyReader again(body, row_starts[i] + 1);
-      bool null = true;
-      std::string_view cell;
-      std::string text;
-      for (int k = 0; k <= l.id_column; ++k) {
-        if (k > 0) (void)again.Next(',');
-        if (!again.Cell(null, cell, text)) return "?";
-      }
-      return null ? std::string("?") : std::string(cell);
-    };
-    BodyReader in(body, row_starts[i] + 1);  // after the row's '['
-    bool null = false;
-    std::string_view cell;
-    for (size_t k = 0; k < l.columns.size(); ++k) {
-      if (k > 0) (void)in.Next(',');
-      (void)in.Cell(null, cell, scratch);  // the scan has read the row already
-      if (null) continue;                  // absent: the zeroed field
-      if (Error err = StoreCell(name, l, row, k, cell, id)) return err;
-    }
-    return Error();
-  });
+  auto fill = [&](void* row, size_t i) { return ReadRow(name, l, body, index, i, row, scratch); };
+  return l.entry->build(index.size(), fill, reuse);
 }
 
 }  // namespace velmora::release

@@ -10,6 +10,8 @@
 //   auto table = BuildTableFromBody("config_boss", body);
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,5 +57,29 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableCont
 // in the form EncodeContent writes, without every cell held as text first.
 Result<std::shared_ptr<const model::ConfigTableBase>> BuildTableFromBody(std::string_view table,
                                                                          std::string_view body);
+
+// Where the rows of a stored text in the written form lie: row i is
+// body[begin[i], end[i]), its brackets included.  `ids` holds each row's id
+// when the first column is "id" and every row's id is a number greater than
+// the row's before it (as EncodeContent writes a table); else it is empty.
+struct RowIndex {
+  std::vector<std::string> columns;
+  size_t rows_at = 0;  // where the first row starts (or the closing bracket)
+  std::vector<size_t> begin, end;
+  std::vector<uint64_t> ids;
+  size_t size() const { return begin.size(); }
+};
+
+// False when the text is not exactly in the form EncodeContent writes.
+bool IndexContent(std::string_view body, RowIndex& index);
+
+// BuildTableFromBody for a text already indexed.  Row i is copied from
+// `reuse(i)`, a row of an older table of the same record, when that is not
+// null, and read from the text otherwise.
+using model::ReuseRow;
+Result<std::shared_ptr<const model::ConfigTableBase>> BuildIndexedTable(std::string_view table,
+                                                                        std::string_view body,
+                                                                        const RowIndex& index,
+                                                                        const ReuseRow& reuse = {});
 
 }  // namespace velmora::release

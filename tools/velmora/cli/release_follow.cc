@@ -22,6 +22,7 @@ Json AppliedJson(const release::Applied& a) {
           {"checksum", a.checksum},
           {"rows", a.rows},
           {"tables_fetched", a.tables_fetched},
+          {"tables_patched", a.tables_patched},
           {"publish_to_applied_ms", static_cast<double>(a.applied_us - a.published_us) / 1000.0},
           {"from_local_state", a.from_local_state}};
 }
