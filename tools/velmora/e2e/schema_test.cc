@@ -119,7 +119,7 @@ TEST_F(SchemaCommands, PlanThenMigrateThenPlanAgain) {
       "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' "
       "AND tablename LIKE 'velmora\\_release%'");
   ASSERT_FALSE(releases.err);
-  EXPECT_EQ(releases.value.rows[0][0], "5") << "the release tables are created with the others";
+  EXPECT_EQ(releases.value.rows[0][0], "6") << "the release tables are created with the others";
   auto accounts = pool_->Query("SELECT count(*) FROM velmora_account");
   EXPECT_FALSE(accounts.err) << "the account table is created with the release tables";
 
