@@ -354,7 +354,8 @@ void Workbench::Route() {
               }));
   if (tables_) RouteTables();
   if (access_.login) RouteLogin();
-  server_.Get(R"(/([^/]*))", [](const httplib::Request& req, httplib::Response& res) {
+  // The page's files, and the editor's under /codemirror/.
+  server_.Get(R"(/([^/]*|codemirror/.+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.path == "/" ? "/index.html" : req.path;
     const EmbeddedFile* file = FindEmbeddedFile(path);
     if (!file) return SendJson(res, ApiError(404, "no such page: " + req.path));
