@@ -109,6 +109,8 @@ TEST_F(Workbench, RunAndCheckAnswerWhatTheCommandsPrint) {
       "  return true;\n"
       "}\n";
   std::string path = dir_.Write("boss.js", script);
+  // The fields the page completes are those hook context lists.
+  EXPECT_EQ(ParseBody(client_->Get("/api/context")), RunTool({"hook", "context"}).json());
   Json example = ParseBody(client_->Get("/api/context/example"));
   ASSERT_TRUE(example.is_object());
   std::string context_path = dir_.Write("ctx.json", example.dump());

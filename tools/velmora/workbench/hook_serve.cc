@@ -327,6 +327,7 @@ void Workbench::Route() {
   server_.Get("/api/runs",
               Api([this](const Request& req) { return workers_.Going(req.remote_addr); }));
   server_.Post("/api/check", BodyApi([](const Request&, Body body) { return CheckScript(body); }));
+  server_.Get("/api/context", Api([](const Request&) { return ContextReference(); }));
   server_.Get("/api/context/example", Api([](const Request&) { return ExampleContext(); }));
   server_.Get("/api/info", Api([this](const Request&) {
                 return ApiReply{200,
