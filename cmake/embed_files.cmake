@@ -1,13 +1,15 @@
 # Writes a C++ source holding files as byte arrays, for a page served from
 # the binary itself.
 #
-#   cmake -DOUTPUT=out.cc -DNAMESPACE=ns -DFILES=a.html,b.js -DBASE=dir -P embed_files.cmake
+#   cmake -DOUTPUT=out.cc -DNAMESPACE=ns -DFILES=/a.html=dir/a.html,/lib/b.js=/usr/b.js \
+#         -P embed_files.cmake
 #
-# The source defines `const EmbeddedFile kEmbeddedFiles[]` and
-# `kEmbeddedFileCount` in NAMESPACE; each entry holds the path relative to
-# BASE (with a leading "/"), the bytes and their size.  The struct is
-# declared by the including header, embedded_files.h.
-foreach(var OUTPUT NAMESPACE FILES BASE)
+# Each entry of FILES is the path the file is served at, "=", and the file
+# to read.  The source defines `const EmbeddedFile kEmbeddedFiles[]` and
+# `kEmbeddedFileCount` in NAMESPACE; each entry holds the served path, the
+# bytes and their size.  The struct is declared by the including header,
+# embedded_files.h.
+foreach(var OUTPUT NAMESPACE FILES)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "embed_files.cmake: ${var} is not set")
   endif()
@@ -17,14 +19,20 @@ string(REPLACE "," ";" FILES "${FILES}")
 set(body "")
 set(entries "")
 set(index 0)
-foreach(path IN LISTS FILES)
+foreach(entry IN LISTS FILES)
+  string(FIND "${entry}" "=" equals)
+  if(equals LESS 1)
+    message(FATAL_ERROR "embed_files.cmake: \"${entry}\" is not NAME=PATH")
+  endif()
+  string(SUBSTRING "${entry}" 0 ${equals} name)
+  math(EXPR equals "${equals} + 1")
+  string(SUBSTRING "${entry}" ${equals} -1 path)
   file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  file(RELATIVE_PATH name "${BASE}" "${path}")
   string(APPEND body "const unsigned char kFile${index}[] = {${bytes}0x00};\n")
-  string(APPEND entries "    {\"/${name}\", kFile${index}, ${size}},\n")
+  string(APPEND entries "    {\"${name}\", kFile${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 

@@ -13,6 +13,7 @@ PACKAGES=(
   libtomlplusplus-dev libfyaml-dev nlohmann-json3-dev libpugixml-dev libutfcpp-dev
   libpq-dev libhiredis-dev libssl-dev libcpp-httplib-dev libcsv-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libjs-codemirror
   postgresql-15 postgresql-client-15 redis-server
   tzdata procps
   libjemalloc2 libtcmalloc-minimal4

@@ -1,5 +1,7 @@
 // velmora hook context: the script API reference and its example.
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -18,6 +20,8 @@ TEST(HookContext, EveryFieldIsDocumentedHereAndInTheReadme) {
   std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/README.md");
   std::stringstream readme;
   readme << in.rdbuf();
+  std::set<std::string> nouns;
+  for (const Json& record : records) nouns.insert(record["record"].get<std::string>());
   for (const Json& record : records) {
     for (const Json& field : record["fields"]) {
       std::string name = field["name"];
@@ -25,8 +29,19 @@ TEST(HookContext, EveryFieldIsDocumentedHereAndInTheReadme) {
       EXPECT_FALSE(field["meaning"].get<std::string>().empty());
       EXPECT_FALSE(field["type"].get<std::string>().empty());
       EXPECT_NE(readme.str().find("| `" + name + "` |"), std::string::npos);
+      // A record field names a record listed here (the page completes
+      // its fields after a dot).
+      if (field.contains("record")) {
+        EXPECT_EQ(nouns.count(field["record"]), 1u);
+      }
     }
   }
+  std::map<std::string, Json> context_records;
+  for (const Json& field : records[0]["fields"])
+    context_records[field["name"]] = field.value("record", Json());
+  EXPECT_EQ(context_records["our"], "pet");
+  EXPECT_EQ(context_records["skills"], "skill");
+  EXPECT_EQ(context_records["round"], Json());
 }
 
 TEST(HookContext, TheExampleIsCompleteAndAccepted) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,8 +63,11 @@ TEST_F(Workbench, ServesThePageAndItsFilesWithTheirTypes) {
       {"/index.html", 200, "text/html; charset=utf-8"},
       {"/workbench.js", 200, "text/javascript; charset=utf-8"},
       {"/workbench.css", 200, "text/css; charset=utf-8"},
+      {"/codemirror/lib/codemirror.js", 200, "text/javascript; charset=utf-8"},
+      {"/codemirror/addon/lint/lint.css", 200, "text/css; charset=utf-8"},
       {"/api/context/example", 200, "application/json; charset=utf-8"},
       {"/no-such-file.js", 404, "application/json; charset=utf-8"},
+      {"/codemirror/lib/no-such-file.js", 404, "application/json; charset=utf-8"},
       {"/api/nothing/here", 404, "application/json; charset=utf-8"},
   };
   for (const Case& c : cases) {
@@ -81,6 +85,17 @@ TEST_F(Workbench, ServesThePageAndItsFilesWithTheirTypes) {
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"),
             std::string::npos);
   EXPECT_EQ(page->body.find("http"), std::string::npos) << "the page refers to another site";
+  // Every file the page names (its own and the editor's) is built in.
+  const std::regex named(R"re((?:src|href)="(/[^"]*)")re");
+  int files = 0;
+  for (auto it = std::sregex_iterator(page->body.begin(), page->body.end(), named);
+       it != std::sregex_iterator(); ++it, ++files) {
+    SCOPED_TRACE((*it)[1].str());
+    auto res = client_->Get((*it)[1].str().c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_GE(files, 2);  // at least its own script and style
   EXPECT_EQ(server_->Stop(), 0) << server_->ErrorText();
 }
 
@@ -94,6 +109,8 @@ TEST_F(Workbench, RunAndCheckAnswerWhatTheCommandsPrint) {
       "  return true;\n"
       "}\n";
   std::string path = dir_.Write("boss.js", script);
+  // The fields the page completes are those hook context lists.
+  EXPECT_EQ(ParseBody(client_->Get("/api/context")), RunTool({"hook", "context"}).json());
   Json example = ParseBody(client_->Get("/api/context/example"));
   ASSERT_TRUE(example.is_object());
   std::string context_path = dir_.Write("ctx.json", example.dump());

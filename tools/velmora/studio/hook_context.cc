@@ -144,9 +144,14 @@ Json HookContextReference() {
     Json fields = Json::array();
     for (const RecordType::Visible& visible : doc.type->visible()) {
       auto meaning = doc.meanings.find(visible.name);
-      fields.push_back({{"name", visible.name},
-                        {"type", TypeText(*visible.field)},
-                        {"meaning", meaning == doc.meanings.end() ? "" : meaning->second}});
+      Json field = {{"name", visible.name},
+                    {"type", TypeText(*visible.field)},
+                    {"meaning", meaning == doc.meanings.end() ? "" : meaning->second}};
+      // Which record a record field holds, by the name it is listed under.
+      if (visible.field->kind == FieldKind::kRecord ||
+          visible.field->kind == FieldKind::kRecordList)
+        field["record"] = NounOf(visible.field->element());
+      fields.push_back(std::move(field));
     }
     records.push_back(
         {{"record", doc.noun}, {"reached_by", doc.reached_by}, {"fields", std::move(fields)}});

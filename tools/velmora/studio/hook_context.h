@@ -10,7 +10,7 @@
 namespace velmora::cli {
 
 // {"records": [{"record", "reached_by", "fields": [{"name", "type",
-// "meaning"}]}], "notes": [...]}
+// "meaning", "record" (a record field's record)}]}], "notes": [...]}
 Json HookContextReference();
 
 // A context with every field set, under the script names.

@@ -327,6 +327,7 @@ void Workbench::Route() {
   server_.Get("/api/runs",
               Api([this](const Request& req) { return workers_.Going(req.remote_addr); }));
   server_.Post("/api/check", BodyApi([](const Request&, Body body) { return CheckScript(body); }));
+  server_.Get("/api/context", Api([](const Request&) { return ContextReference(); }));
   server_.Get("/api/context/example", Api([](const Request&) { return ExampleContext(); }));
   server_.Get("/api/info", Api([this](const Request&) {
                 return ApiReply{200,
@@ -354,7 +355,8 @@ void Workbench::Route() {
               }));
   if (tables_) RouteTables();
   if (access_.login) RouteLogin();
-  server_.Get(R"(/([^/]*))", [](const httplib::Request& req, httplib::Response& res) {
+  // The page's files, and the editor's under /codemirror/.
+  server_.Get(R"(/([^/]*|codemirror/.+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.path == "/" ? "/index.html" : req.path;
     const EmbeddedFile* file = FindEmbeddedFile(path);
     if (!file) return SendJson(res, ApiError(404, "no such page: " + req.path));

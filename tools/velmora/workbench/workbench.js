@@ -4,7 +4,6 @@
 'use strict';
 
 const CHECK_DELAY_MS = 400;
-const LINE_PX = 20;
 
 const $ = (id) => document.getElementById(id);
 
@@ -13,7 +12,6 @@ const state = {
   sentContext: null, // the context of the last run, to compare with the one after
   boss: null,        // {id, updateTime} of the boss loaded into the editor
   canSave: false,
-  checkTimer: 0,
   checkSeq: 0,       // answers to older checks are dropped
   runId: null,       // the run going, to stop it by
   runSeq: 0,         // answers to older runs are dropped
@@ -53,45 +51,37 @@ function el(tag, text, className) {
   return node;
 }
 
-// ---- the editor: line numbers and the marked line ----
+// ---- the editor (CodeMirror): colouring, brackets, completion, marks ----
 
-let markedLine = 0;
+let editor = null;  // made in start()
 
-function renderGutter() {
-  const lines = $('script').value.split('\n').length;
-  const gutter = $('gutter');
-  if (gutter.childElementCount !== lines) {
-    gutter.replaceChildren();
-    for (let i = 1; i <= lines; i++) gutter.appendChild(el('div', String(i)));
-  }
-  for (const [i, node] of [...gutter.children].entries()) {
-    node.classList.toggle('error', i + 1 === markedLine);
-  }
-  syncScroll();
+// Puts a script into the editor as a fresh text: undo does not go back
+// into another boss's script.
+function setScript(text) {
+  editor.setValue(text);
+  editor.clearHistory();
 }
 
-function syncScroll() {
-  const editor = $('script');
-  $('gutter').scrollTop = editor.scrollTop;
-  const mark = $('line-mark');
-  mark.hidden = markedLine === 0;
-  mark.style.top = (6 + (markedLine - 1) * LINE_PX - editor.scrollTop) + 'px';
-}
+// The line a run's error or a refused save points at: its number and the
+// line itself tinted until the next edit, run or check.
+let markedLine = null;
 
 function markLine(line) {
-  markedLine = Number.isInteger(line) && line > 0 ? line : 0;
-  renderGutter();
+  if (markedLine && editor.lineInfo(markedLine)) {
+    editor.removeLineClass(markedLine, 'background', 'marked-line');
+    editor.removeLineClass(markedLine, 'gutter', 'marked-number');
+  }
+  markedLine = null;
+  if (!Number.isInteger(line) || line < 1 || line > editor.lineCount()) return;
+  markedLine = editor.addLineClass(line - 1, 'background', 'marked-line');
+  editor.addLineClass(markedLine, 'gutter', 'marked-number');
 }
 
 function goToLine(line) {
-  const editor = $('script');
-  const lines = editor.value.split('\n');
-  let offset = 0;
-  for (let i = 0; i < line - 1 && i < lines.length; i++) offset += lines[i].length + 1;
+  const at = CodeMirror.Pos(Math.min(Math.max(line, 1), editor.lineCount()) - 1, 0);
   editor.focus();
-  editor.setSelectionRange(offset, offset);
-  editor.scrollTop = Math.max(0, (line - 3) * LINE_PX);
-  syncScroll();
+  editor.setCursor(at);
+  editor.scrollIntoView(at, 3 * editor.defaultTextHeight());
 }
 
 function messageItem(text, kind, line) {
@@ -101,6 +91,111 @@ function messageItem(text, kind, line) {
     item.addEventListener('click', () => goToLine(line));
   }
   return item;
+}
+
+// A finding of the check as the lint gutter shows it: at its line and
+// column (both counted from 1), underlining the word that starts there.
+function annotation(line, column, message, severity) {
+  const ln = Math.min(Math.max(Number(line) || 1, 1), editor.lineCount()) - 1;
+  const text = editor.getLine(ln);
+  let from = Math.min(Math.max((Number(column) || 1) - 1, 0), text.length);
+  const word = /^[\w$]+/.exec(text.slice(from));
+  let to = from + (word ? word[0].length : 1);
+  if (to > text.length) {  // at the end of the line: its last character
+    to = text.length;
+    from = Math.max(to - 1, 0);
+  }
+  return {from: CodeMirror.Pos(ln, from), to: CodeMirror.Pos(ln, to), message, severity};
+}
+
+// ---- completion of the context's fields ----
+
+// The fields scripts see, from GET /api/context: record name to fields.
+const contextRecords = new Map();
+// The record the hook's argument is.
+const CONTEXT_RECORD = 'context';
+
+async function loadContextFields() {
+  const {status, json} = await api('GET', '/api/context');
+  if (status !== 200 || !Array.isArray(json.records)) return;
+  for (const record of json.records) contextRecords.set(record.record, record.fields || []);
+}
+
+// The hook's parameter, however the hook is bound: function hookAction(x),
+// hookAction = function (x), hookAction = (x) => or x =>.
+const HOOK_PARAMETER = /\bhookaction\s*(?:=\s*(?:function\b[\w$\s]*)?)?\(?\s*([A-Za-z_$][\w$]*)/i;
+
+// The names the hook's argument goes by: ctx, and the hook's parameter.
+function contextNames(text) {
+  const names = new Set(['ctx']);
+  const hook = HOOK_PARAMETER.exec(text);
+  if (hook) names.add(hook[1]);
+  return names;
+}
+
+// The member expression ending at the end of `text` ("ctx.our.h",
+// "ctx.skills[0]."): its names from the root and the part being typed.
+function memberChain(text) {
+  const prefix = /[\w$]*$/.exec(text)[0];
+  let i = text.length - prefix.length;
+  const names = [];
+  const skipSpace = () => {
+    while (i > 0 && /\s/.test(text[i - 1])) i--;
+  };
+  for (;;) {
+    skipSpace();
+    if (text[i - 1] !== '.') break;
+    i--;
+    if (text[i - 1] === '?') i--;  // optional chaining
+    skipSpace();
+    // Indexes name no field: ctx.skills[0] is a skill.
+    while (text[i - 1] === ']') {
+      let depth = 0;
+      do {
+        i--;
+        if (text[i] === ']') depth++;
+        if (text[i] === '[') depth--;
+      } while (i > 0 && depth > 0);
+      if (depth > 0) return null;
+      skipSpace();
+    }
+    const name = /[A-Za-z_$][\w$]*$/.exec(text.slice(0, i));
+    if (!name) return null;
+    names.unshift(name[0]);
+    i -= name[0].length;
+  }
+  if (names.length === 0 || (i > 0 && text[i - 1] === '.')) return null;
+  return {names, prefix};
+}
+
+// show-hint's source: the fields of the record before the dot.
+function hintFields(cm) {
+  const cursor = cm.getCursor();
+  const token = cm.getTokenAt(cursor);
+  if (token.type && /string|comment/.test(token.type)) return null;
+  const chain = memberChain(cm.getLine(cursor.line).slice(0, cursor.ch));
+  if (!chain || !contextNames(cm.getValue()).has(chain.names[0])) return null;
+  let fields = contextRecords.get(CONTEXT_RECORD);
+  for (const name of chain.names.slice(1)) {
+    const field = (fields || []).find((f) => f.name === name);
+    fields = field && field.record ? contextRecords.get(field.record) : null;
+  }
+  if (!fields) return null;
+  const list = fields.filter((f) => f.name.startsWith(chain.prefix)).map((f) => ({
+    text: f.name,
+    render(node) {
+      node.append(el('span', f.name, 'hint-name'), el('span', shortType(f.type), 'hint-type'));
+      node.title = f.meaning || '';
+    },
+  }));
+  if (list.length === 0) return null;
+  return {list, from: CodeMirror.Pos(cursor.line, cursor.ch - chain.prefix.length), to: cursor};
+}
+
+// "unsigned 32-bit integer (0..4294967295; ...)" as "unsigned 32-bit integer".
+function shortType(type) {
+  const cut = String(type || '').indexOf(' (');
+  return cut < 0 ? String(type || '') : type.slice(0, cut);
 }
 
 // ---- check ----
@@ -113,36 +208,43 @@ const ERROR_KINDS = {
   engine: 'could not be checked',
 };
 
-function scheduleCheck() {
-  clearTimeout(state.checkTimer);
-  state.checkTimer = setTimeout(check, CHECK_DELAY_MS);
+// The lint addon's source: checks the script on the server (a moment after
+// the last edit, or at once from Check), lists the findings under the
+// editor and hands them back to be marked at their lines.
+function lintScript(text, update) {
+  check(text).then((annotations) => {
+    if (annotations) update(annotations);
+  });
 }
 
-async function check() {
-  clearTimeout(state.checkTimer);
+// The annotations of the check, or null when a later check overtook it.
+async function check(text) {
   const seq = ++state.checkSeq;
-  const {status, json} = await api('POST', '/api/check', {script: $('script').value});
-  if (seq !== state.checkSeq) return;
+  const {status, json} = await api('POST', '/api/check', {script: text});
+  if (seq !== state.checkSeq) return null;
   const list = $('check-messages');
   list.replaceChildren();
   const checkStatus = $('check-status');
   if (status !== 200) {
     checkStatus.textContent = json.error || 'check failed';
     checkStatus.className = 'bad';
-    return;
+    return [];
   }
   const entry = json.scripts[0];
+  const annotations = [];
   if (entry.error) {
     list.appendChild(messageItem(entry.error.message, 'error', entry.error.line));
-    markLine(entry.error.line);
-  } else {
-    markLine(0);
+    if (entry.error.line) {
+      annotations.push(annotation(entry.error.line, entry.error.column, entry.error.message,
+          'error'));
+    }
   }
   // Findings of severity "error" compile but will fail in the game.
   let fails = false;
   for (const w of entry.warnings) {
     fails = fails || w.severity === 'error';
     list.appendChild(messageItem(`line ${w.line}: ${w.message}`, w.severity, w.line));
+    annotations.push(annotation(w.line, w.column, w.message, w.severity));
   }
   if (entry.warnings_dropped > 0) {
     list.appendChild(messageItem(`and ${entry.warnings_dropped} more findings`, 'warning'));
@@ -150,6 +252,7 @@ async function check() {
   checkStatus.textContent = entry.error ? ERROR_KINDS[entry.error.kind] || 'check failed'
       : fails ? 'compiles, but will fail in the game' : 'compiles';
   checkStatus.className = entry.error || fails ? 'bad' : 'ok';
+  return annotations;
 }
 
 // ---- run ----
@@ -157,7 +260,7 @@ async function check() {
 // The run request from the page, or a message saying what to fix.
 function runRequest() {
   const request = {
-    script: $('script').value,
+    script: editor.getValue(),
     repeat: Number($('repeat').value) || 1,
     unset: [],
     console: $('console').checked,
@@ -360,7 +463,6 @@ async function loadBoss(id) {
     setSaveStatus('', false);
     restoreDraft();
     rememberBoss();
-    check();
     return;
   }
   const {status, json} = await api('GET', '/api/bosses/' + encodeURIComponent(id));
@@ -370,20 +472,20 @@ async function loadBoss(id) {
   }
   state.boss = {id: json.id, updateTime: json.updateTime};
   state.savedScript = json.script;
-  $('script').value = json.script;
-  markLine(0);
+  // The draft is read before the stored script replaces the editor's text.
+  const draft = readDraft();
+  setScript(json.script);
   updateSaveButton();
   setSaveStatus(`loaded boss ${json.id}`, false);
-  if (restoreDraft()) setSaveStatus(`loaded boss ${json.id}; your unsaved draft is back`, false);
+  if (putDraft(draft)) setSaveStatus(`loaded boss ${json.id}; your unsaved draft is back`, false);
   rememberBoss();
-  check();
 }
 
 async function save() {
   if (!state.boss) return;
   $('save').disabled = true;
   const {status, json} = await api('PUT', `/api/bosses/${state.boss.id}/script`,
-      {script: $('script').value, updateTime: state.boss.updateTime});
+      {script: editor.getValue(), updateTime: state.boss.updateTime});
   updateSaveButton();
   if (status === 200) {
     state.boss.updateTime = json.updateTime;
@@ -423,7 +525,7 @@ function draftKey() {
 // equal to the stored one needs no draft.
 function keepDraft() {
   try {
-    const script = $('script').value;
+    const script = editor.getValue();
     if (state.boss && script === state.savedScript) {
       localStorage.removeItem(draftKey());
     } else {
@@ -434,19 +536,27 @@ function keepDraft() {
   }
 }
 
+// The kept draft of the boss, or null.
+function readDraft() {
+  try {
+    const draft = JSON.parse(localStorage.getItem(draftKey()) || 'null');
+    return draft && typeof draft.script === 'string' ? draft : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// Puts a draft on the page; true when there was one.
+function putDraft(draft) {
+  if (!draft) return false;
+  setScript(draft.script);
+  if (typeof draft.context === 'string' && draft.context) $('context').value = draft.context;
+  return true;
+}
+
 // Puts the kept draft of the boss on the page; true when there was one.
 function restoreDraft() {
-  let draft = null;
-  try {
-    draft = JSON.parse(localStorage.getItem(draftKey()) || 'null');
-  } catch (e) {
-    draft = null;
-  }
-  if (!draft || typeof draft.script !== 'string') return false;
-  $('script').value = draft.script;
-  if (typeof draft.context === 'string' && draft.context) $('context').value = draft.context;
-  renderGutter();
-  return true;
+  return putDraft(readDraft());
 }
 
 function rememberBoss() {
@@ -458,7 +568,7 @@ function rememberBoss() {
 }
 
 function unsavedEdits() {
-  return state.boss !== null && $('script').value !== state.savedScript;
+  return state.boss !== null && editor.getValue() !== state.savedScript;
 }
 
 async function pickBoss(picker) {
@@ -485,38 +595,64 @@ async function resetContext() {
   $('context').value = JSON.stringify(state.example, null, 2);
 }
 
-function wire() {
-  const editor = $('script');
-  editor.addEventListener('input', () => {
-    renderGutter();
-    scheduleCheck();
-    keepDraft();
+// The editor in place of the script's text box; its keys as the page's.
+function makeEditor() {
+  const keys = {
+    'Ctrl-Enter': () => run(),
+    'Cmd-Enter': () => run(),
+    'Ctrl-S': () => saveFromKeys(),
+    'Cmd-S': () => saveFromKeys(),
+    'Ctrl-Space': 'autocomplete',
+    'Tab': (cm) => cm.execCommand(cm.somethingSelected() ? 'indentMore' : 'insertSoftTab'),
+    'Shift-Tab': 'indentLess',
+  };
+  editor = CodeMirror.fromTextArea($('script'), {
+    mode: 'javascript',
+    lineNumbers: true,
+    indentUnit: 2,
+    tabSize: 2,
+    matchBrackets: true,
+    autoCloseBrackets: true,
+    extraKeys: keys,
+    gutters: ['CodeMirror-lint-markers', 'CodeMirror-linenumbers'],
+    lint: {getAnnotations: lintScript, async: true, delay: CHECK_DELAY_MS, highlightLines: true},
+    hintOptions: {hint: hintFields, completeSingle: false},
+    screenReaderLabel: 'Boss hook script',
   });
-  $('context').addEventListener('input', keepDraft);
-  editor.addEventListener('scroll', syncScroll);
-  editor.addEventListener('keydown', (e) => {
-    if (e.key === 'Tab' && !e.shiftKey) {
-      e.preventDefault();
-      editor.setRangeText('  ', editor.selectionStart, editor.selectionEnd, 'end');
-      renderGutter();
-      scheduleCheck();
-      keepDraft();
+  editor.on('change', (cm, change) => {
+    markLine(0);
+    // Text the page put there (a boss, a draft) is no edit to keep.
+    if (change.origin !== 'setValue') keepDraft();
+  });
+  // A dot after the context (or one of its records) offers the fields.
+  editor.on('inputRead', (cm, change) => {
+    if (change.text.length === 1 && change.text[0] === '.' && !cm.state.completionActive) {
+      cm.showHint();
     }
   });
-  // From anywhere on the page: Ctrl+Enter runs, Ctrl+S saves.
+}
+
+function saveFromKeys() {
+  if (state.canSave && state.boss) {
+    save();
+  } else {
+    setSaveStatus(state.canSave ? 'pick a boss to save to' :
+        'saving is off: start the workbench with --allow-save', true);
+  }
+}
+
+function wire() {
+  $('context').addEventListener('input', keepDraft);
+  // From anywhere on the page: Ctrl+Enter runs, Ctrl+S saves.  Keys the
+  // editor took (its own bindings of the same) are not taken twice.
   document.addEventListener('keydown', (e) => {
-    if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+    if (e.defaultPrevented || !(e.ctrlKey || e.metaKey) || e.altKey) return;
     if (e.key === 'Enter') {
       e.preventDefault();
       run();
     } else if (e.key === 's' || e.key === 'S') {
       e.preventDefault();
-      if (state.canSave && state.boss) {
-        save();
-      } else {
-        setSaveStatus(state.canSave ? 'pick a boss to save to' :
-            'saving is off: start the workbench with --allow-save', true);
-      }
+      saveFromKeys();
     }
   });
   window.addEventListener('beforeunload', (e) => {
@@ -526,7 +662,7 @@ function wire() {
   });
   $('run').addEventListener('click', run);
   $('stop').addEventListener('click', stopRun);
-  $('check').addEventListener('click', check);
+  $('check').addEventListener('click', () => editor.performLint());
   $('reset-context').addEventListener('click', resetContext);
   $('arg-mode').addEventListener('change', () => {
     const mode = $('arg-mode').value;
@@ -538,11 +674,10 @@ function wire() {
 }
 
 async function start() {
+  makeEditor();
   wire();
-  renderGutter();
-  await resetContext();
+  await Promise.all([resetContext(), loadContextFields()]);
   restoreDraft();
-  check();
   const {status, json} = await api('GET', '/api/info');
   $('tables-link').hidden = !(status === 200 && json.tables);
   if (status === 200 && json.database) {

@@ -146,6 +146,8 @@ ApiReply CheckScript(const std::string& body) {
   return {200, {{"scripts", Json::array({std::move(lint.entry)})}}};
 }
 
+ApiReply ContextReference() { return {200, HookContextReference()}; }
+
 ApiReply ExampleContext() { return {200, ExampleHookContext()}; }
 
 ApiReply ListBosses(const BossScripts& bosses) {

@@ -54,6 +54,10 @@ ApiReply RunScript(const std::string& body, std::function<void()> before_call = 
 // `hook check` for that one script.
 ApiReply CheckScript(const std::string& body);
 
+// GET /api/context: the document of `hook context`, the fields scripts
+// see (the page completes them).
+ApiReply ContextReference();
+
 // GET /api/context/example.
 ApiReply ExampleContext();
 

@@ -7,7 +7,8 @@
 // WORKBENCH_SCREENSHOT=FILE also saves a picture of the page after a run.
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {Fixture, settled as settledOn} from './harness.mjs';
+import {execFileSync} from 'node:child_process';
+import {Fixture, settled as settledOn, tool} from './harness.mjs';
 
 let fx, url, page, bossId;
 // Prompts the page raised (all accepted), newest last.
@@ -26,6 +27,12 @@ before(async () => {
              (now(), now(), 1, 302, 41, '') RETURNING id`).split('\n')[0];
   url = await fx.serve(['hook', 'serve', '--port', '0', '--allow-save']);
   page = await fx.browse();
+  // What the page's policy blocked (the editor's files or its styles).
+  await page.addInitScript(() => {
+    window.blocked = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.blocked.push(e.violatedDirective + ' ' + e.blockedURI));
+  });
   page.on('dialog', (dialog) => {
     dialogs.push(dialog.type() + ': ' + dialog.message());
     dialog.accept();
@@ -43,8 +50,37 @@ async function forgetDrafts() {
   await page.evaluate(() => localStorage.clear());
 }
 
+// Replaces the editor's text as a paste does (an edit, kept as a draft).
 async function typeScript(text) {
-  await page.fill('#script', text);
+  await page.evaluate((t) => {
+    const cm = document.querySelector('.CodeMirror').CodeMirror;
+    cm.replaceRange(t, {line: 0, ch: 0}, {line: cm.lastLine()}, 'paste');
+  }, text);
+}
+
+function scriptText() {
+  return page.evaluate(() => document.querySelector('.CodeMirror').CodeMirror.getValue());
+}
+
+async function waitForScript(part) {
+  await page.waitForFunction((want) =>
+    document.querySelector('.CodeMirror').CodeMirror.getValue().includes(want), part);
+}
+
+// The editor with the cursor at LINE:CH (from 0), focused for typing.
+async function focusEditorAt(line, ch) {
+  await page.evaluate(([l, c]) => {
+    const cm = document.querySelector('.CodeMirror').CodeMirror;
+    cm.focus();
+    cm.setCursor({line: l, ch: c});
+  }, [line, ch]);
+}
+
+// Line numbers of the lines whose gutter holds `selector`.
+function linesWith(selector) {
+  return page.$$eval(`.CodeMirror-gutter-wrapper:is(${selector}) .CodeMirror-linenumber,` +
+      `.CodeMirror-gutter-wrapper:has(${selector}) .CodeMirror-linenumber`,
+  (nodes) => nodes.map((n) => n.textContent));
 }
 
 const settled = (answer) => settledOn(page, answer);
@@ -75,21 +111,80 @@ test('a typed script runs: decision, callback calls and changed context on the p
 test('a syntax error is shown with its line marked in the editor', async () => {
   await typeScript('function hookAction(ctx) {\n  return true;\n  var = 3;\n}\n');
   await page.waitForSelector('#check-status.bad');
-  assert.equal(await page.textContent('#gutter div.error'), '3');
+  assert.deepEqual(await linesWith('.CodeMirror-lint-marker-error'), ['3']);
   assert.match(await page.textContent('#check-messages li.error'), /SyntaxError/);
   await runAndWait();
   assert.match(await page.textContent('#decision'), /^none: the call failed/);
   assert.match(await page.textContent('#error'), /SyntaxError/);
-  assert.equal(await page.textContent('#gutter div.error'), '3');
+  assert.deepEqual(await linesWith('.marked-number'), ['3']);
 
   await typeScript('function hookAction(ctx) {\n  return true;\n}\n');
   await page.waitForSelector('#check-status.ok');
-  assert.equal(await page.$('#gutter div.error'), null);
+  assert.deepEqual(await linesWith('.CodeMirror-lint-marker-error, .marked-number'), []);
+});
+
+test('a global no hook realm defines is marked at its word, as a finding that fails', async () => {
+  await typeScript('function hookAction(ctx) {\n  console.log(ctx.round);\n  return true;\n}\n');
+  await page.waitForSelector('#check-status.bad');
+  assert.deepEqual(await linesWith('.CodeMirror-lint-marker-error'), ['2']);
+  assert.equal(await page.textContent('.CodeMirror-lint-mark-error'), 'console');
+  assert.match(await page.textContent('#check-messages li.error'), /^line 2: .*console/);
+});
+
+test('typing ctx and a dot lists the context\'s fields, and a pick completes the name',
+    async () => {
+  // The same fields as `velmora hook context` lists.
+  const records = JSON.parse(execFileSync(tool, ['hook', 'context']).toString()).records;
+  const fieldsOf = (noun) => records.find((r) => r.record === noun).fields.map((f) => f.name);
+  const hints = () =>
+    page.$$eval('.CodeMirror-hints .hint-name', (n) => n.map((x) => x.textContent));
+
+  await typeScript('function hookAction(ctx) {\n  \n}\n');
+  await focusEditorAt(1, 2);
+  await page.keyboard.type('return ctx.');
+  await page.waitForSelector('.CodeMirror-hints');
+  assert.deepEqual(await hints(), fieldsOf('context'));
+  await page.keyboard.type('ro');
+  await page.waitForFunction(() =>
+    document.querySelectorAll('.CodeMirror-hints .hint-name').length === 1);
+  assert.deepEqual(await hints(), ['round']);
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$('.CodeMirror-hints'), null);
+  await page.keyboard.type(' > 2 && ctx.skills[0].');
+  await page.waitForSelector('.CodeMirror-hints');
+  assert.deepEqual(await hints(), fieldsOf('skill'));
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  assert.equal(await scriptText(),
+      'function hookAction(ctx) {\n  return ctx.round > 2 && ctx.skills[0].can_use\n}\n');
+  // No list where no field fits: in a string, after another name.
+  await page.keyboard.type(" + 'ctx.");
+  await page.keyboard.type("' + Math.");
+  assert.equal(await page.$('.CodeMirror-hints'), null);
+  await page.keyboard.press('Escape');
+});
+
+test('the editor colours the script, matches brackets and indents', async () => {
+  await typeScript('function hookAction(ctx) {\n  return true;\n}');
+  await focusEditorAt(0, 26);  // just after the opening brace
+  await page.waitForSelector('.CodeMirror-matchingbracket');
+  const coloured = (style) => page.$$eval(style, (n) => n.map((x) => x.textContent));
+  assert.deepEqual(await coloured('.CodeMirror-matchingbracket'), ['{', '}']);
+  assert.deepEqual(await coloured('.cm-keyword'), ['function', 'return']);
+  assert.deepEqual(await coloured('.cm-atom'), ['true']);
+  // Enter indents the next line; an opening bracket gets its closing one.
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('useSkill(');
+  assert.equal(await scriptText(),
+      'function hookAction(ctx) {\n  useSkill()\n  return true;\n}');
+  assert.deepEqual(await page.evaluate(() => window.blocked), [],
+      'the page\'s policy blocked nothing the editor needs');
 });
 
 test('a boss loads, its edited script saves and reads back from the database', async () => {
   await page.selectOption('#boss-picker', bossId);
-  await page.waitForFunction(() => document.querySelector('#script').value.includes('false'));
+  await waitForScript('false');
   const edited = 'function hookAction(ctx) {\n  useSkill(12);\n  return true;\n}';
   await typeScript(edited);
   const saved = page.waitForResponse((r) => r.url().endsWith('/script'));
@@ -104,7 +199,7 @@ test('a script that does not compile or is too long is refused and the row stays
   await forgetDrafts();
   await page.selectOption('#boss-picker', '');
   await page.selectOption('#boss-picker', bossId);
-  await page.waitForFunction(() => document.querySelector('#script').value.includes('useSkill(12)'));
+  await waitForScript('useSkill(12)');
   const before = storedScript();
   for (const [script, reason] of [
     ['function hookAction( {\n}', /SyntaxError/],
@@ -123,7 +218,7 @@ test('a save over a row changed since it was loaded is refused', async () => {
   await forgetDrafts();
   await page.selectOption('#boss-picker', '');
   await page.selectOption('#boss-picker', bossId);
-  await page.waitForFunction(() => document.querySelector('#script').value.includes('useSkill'));
+  await waitForScript('useSkill');
   psql(`UPDATE config_boss SET script = 'function hookAction() { return 2; }',
       "updateTime" = now() WHERE id = ${bossId}`);
   await typeScript('function hookAction() { return 3; }');
@@ -145,8 +240,7 @@ async function openBoss(id, scriptPart) {
   await settled(loaded);
   await page.waitForFunction((want) =>
     document.querySelector('#save-status').textContent.startsWith(want), `loaded boss ${id}`);
-  await page.waitForFunction((part) => document.querySelector('#script').value.includes(part),
-      scriptPart);
+  await waitForScript(scriptPart);
 }
 
 test('an unsaved draft survives a reload, and leaving or switching asks first', async () => {
@@ -157,22 +251,38 @@ test('an unsaved draft survives a reload, and leaving or switching asks first', 
   await page.reload();
   await page.waitForSelector('body[data-ready="true"]');
   assert.equal(await page.inputValue('#boss-picker'), bossId);
-  assert.equal(await page.inputValue('#script'), draft);
+  assert.equal(await scriptText(), draft);
   assert.match(await page.textContent('#save-status'), /unsaved draft is back/);
   assert.ok(dialogs.length > prompts, 'leaving with unsaved edits asks first');
   await page.selectOption('#boss-picker', '');
   assert.match(dialogs.at(-1), /^confirm: .*unsaved edits/);
 });
 
-test('Ctrl+S saves from anywhere on the page, and the page says so', async () => {
+test('Ctrl+S saves once, from anywhere on the page and in the editor, and the page says so',
+    async () => {
   await openBoss(bossId, 'hookAction');
-  const edited = 'function hookAction(ctx) {\n  useSkill(21);\n  return true;\n}';
-  await typeScript(edited);
-  await page.click('#context');
-  const saved = page.waitForResponse((r) => r.url().endsWith('/script'));
-  await page.keyboard.press('Control+S');
-  assert.equal((await settled(saved)).status(), 200);
-  assert.equal(storedScript(), edited);
+  const saves = [];
+  const count = (r) => {
+    if (r.url().endsWith('/script')) saves.push(r.method());
+  };
+  page.on('request', count);
+  try {
+    for (const [where, skill] of [['#context', 21], ['.CodeMirror', 22]]) {
+      const edited = `function hookAction(ctx) {\n  useSkill(${skill});\n  return true;\n}`;
+      await typeScript(edited);
+      await page.click(where);
+      const saved = page.waitForResponse((r) => r.url().endsWith('/script'));
+      await page.keyboard.press('Control+S');
+      assert.equal((await settled(saved)).status(), 200, where);
+      assert.equal(storedScript(), edited);
+      assert.match(await page.textContent('#save-status'), /^saved to boss/);
+    }
+    // A key the editor took is not handled again by the page (a second
+    // save over the old updateTime would be refused).
+    assert.deepEqual(saves, ['PUT', 'PUT']);
+  } finally {
+    page.off('request', count);
+  }
   assert.match(await page.textContent('#keys'), /Ctrl\+Enter runs, Ctrl\+S saves/);
 });
 
@@ -181,6 +291,7 @@ test('a long run is stopped from the page and its result is not shown', async ()
   await typeScript('function hookAction() { for (;;) {} }');
   await page.fill('#repeat', '10000');
   const answered = page.waitForResponse((r) => r.url().endsWith('/api/run'));
+  await page.click('.CodeMirror');
   await page.keyboard.press('Control+Enter');
   await page.waitForSelector('#stop:not([disabled])');
   // The run is going once the server lists it.
