@@ -3,6 +3,7 @@
 // that throw while the context is being filled, and callbacks that throw
 // C++ exceptions.  Each must end as an error of the step it happened in,
 // leave the thread's engine usable, and give its memory back.
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -41,11 +42,19 @@ using testing::ResidentBytes;
 // Gives freed memory back to the system so that resident size counts only
 // what is still in use.  Under AddressSanitizer freed blocks sit in its
 // quarantine (up to 256 MiB) until purged; its leak checker covers leaks.
+// An allocator preloaded in place of the C library's keeps freed pages
+// until asked through its own call, looked up by name when present
+// (tcmalloc's).
 void ReleaseFreedMemory() {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_purge_allocator();
 #endif
   malloc_trim(0);
+  using Release = void (*)();
+  if (auto release =
+          reinterpret_cast<Release>(dlsym(RTLD_DEFAULT, "MallocExtension_ReleaseFreeMemory"))) {
+    release();
+  }
 }
 
 js::Limits Limited() {
