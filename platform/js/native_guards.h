@@ -48,9 +48,10 @@
 // hands the converted values on, and keeps the built-in's name and length;
 // the constructors keep their identity (`/x/.constructor === RegExp`).
 //
-// Known gaps, with what bounds them: a comparison of a big integer with a
-// string (`'9…9' == 1n`) and a string made from a big integer without a
-// call (`'' + n`, `String(n)`) reach the engine's conversion directly;
+// Known gaps, with what bounds them: where the language turns a string into
+// a big integer without a call (`'9…9' == 1n`, a string stored into a
+// BigInt64Array, DataView.prototype.setBigInt64), or a big integer into a
+// string (`'' + n`, `String(n)`), the engine's conversion runs unguarded;
 // regular expression and big integer literals are bounded by the length of
 // the script that holds them (kMaxScriptSource, engine.h).
 #pragma once
