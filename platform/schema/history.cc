@@ -37,18 +37,22 @@ Error AppendHistory(pg::Pool::Lease& conn, HistoryEntry entry) {
   return id.err ? Error::Wrap("history", id.err) : Error();
 }
 
-Result<std::vector<HistoryEntry>> ReadHistory(pg::Pool& pool, std::string_view table,
-                                              uint64_t row_id, size_t limit) {
+namespace {
+
+// The first `limit` entries `where` picks (its parameters are `params`),
+// in id order.
+Result<std::vector<HistoryEntry>> SelectHistory(pg::Pool& pool, const std::string& where,
+                                                const pg::Params& params, size_t limit) {
   const Record& record = HistoryEntry::Declaration();
   auto derived = DeriveTable(record, kHistoryTable, std::chrono::system_clock::now());
   if (derived.err) return {{}, derived.err};
   const Table& t = derived.value;
   std::string columns;
   for (const Column& c : t.columns) columns += (columns.empty() ? "" : ",") + QuoteIdent(c.name);
-  auto rows = pool.Query("SELECT " + columns + " FROM " + QuoteIdent(kHistoryTable) + " WHERE " +
-                             QuoteIdent("table_name") + " = $1 AND " + QuoteIdent("row_id") +
-                             " = $2 ORDER BY " + QuoteIdent("id") + " LIMIT $3",
-                         {std::string(table), std::to_string(row_id), std::to_string(limit)});
+  auto rows =
+      pool.Query("SELECT " + columns + " FROM " + QuoteIdent(kHistoryTable) + " WHERE " + where +
+                     " ORDER BY " + QuoteIdent("id") + " LIMIT " + std::to_string(limit),
+                 params);
   if (rows.err) return {{}, Error::Wrap("history", rows.err)};
   std::vector<HistoryEntry> out(rows.value.rows.size());
   for (size_t r = 0; r < out.size(); ++r) {
@@ -60,6 +64,22 @@ Result<std::vector<HistoryEntry>> ReadHistory(pg::Pool& pool, std::string_view t
     }
   }
   return {std::move(out), Error()};
+}
+
+}  // namespace
+
+Result<std::vector<HistoryEntry>> ReadHistory(pg::Pool& pool, std::string_view table,
+                                              uint64_t row_id, size_t limit) {
+  return SelectHistory(pool,
+                       QuoteIdent("table_name") + " = $1 AND " + QuoteIdent("row_id") + " = $2",
+                       {std::string(table), std::to_string(row_id)}, limit);
+}
+
+Result<std::optional<HistoryEntry>> ReadHistoryEntry(pg::Pool& pool, uint64_t id) {
+  auto found = SelectHistory(pool, QuoteIdent("id") + " = $1", {std::to_string(id)}, 1);
+  if (found.err) return {std::nullopt, found.err};
+  if (found.value.empty()) return {std::nullopt, Error()};
+  return {std::move(found.value.front()), Error()};
 }
 
 }  // namespace velmora::schema

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct HistoryEntry {
   uint64_t ID = 0;
   std::optional<TimePoint> At;
   std::string Account;  // who made the change; "local" without accounts
-  std::string Action;   // create, edit, delete, restore
+  std::string Action;   // create, edit, revert, delete, restore, import
   std::string Table;
   uint64_t RowID = 0;
   JsonDoc Before, After;
@@ -47,5 +48,8 @@ Error AppendHistory(pg::Pool::Lease& conn, HistoryEntry entry);
 // A row's entries, oldest first, at most `limit` of them.
 Result<std::vector<HistoryEntry>> ReadHistory(pg::Pool& pool, std::string_view table,
                                               uint64_t row_id, size_t limit);
+
+// The entry with that id, or nothing.
+Result<std::optional<HistoryEntry>> ReadHistoryEntry(pg::Pool& pool, uint64_t id);
 
 }  // namespace velmora::schema

@@ -352,13 +352,13 @@ Result<SaveResult> RowStore::Create(const Entry& e, const Json& fields,
 }
 
 Result<SaveResult> RowStore::Update(const Entry& e, uint64_t id, const Json& fields,
-                                    const Json& loaded_update_time,
-                                    const std::string& account) const {
+                                    const Json& loaded_update_time, const std::string& account,
+                                    const std::string& action) const {
   auto loaded = LoadedTime(loaded_update_time);
   if (loaded.err)
     return {Refused({{e.update_time.empty() ? "updateTime" : e.update_time, loaded.err.message()}}),
             Error()};
-  return Write(e, "edit", account, [&](Txn& tx) -> Result<SaveResult> {
+  return Write(e, action, account, [&](Txn& tx) -> Result<SaveResult> {
     auto locked = Lock(tx, e, id);
     if (locked.err) return {{}, locked.err};
     if (!locked.value) return {Outcome(SaveOutcome::kNotFound), Error()};

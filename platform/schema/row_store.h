@@ -97,6 +97,8 @@ class RowStore {
   };
   const std::vector<Entry>& tables() const { return tables_; }
   pg::Pool& pool() const { return *pool_; }
+  // The checks of the custom rules, as given to Make.
+  const CustomChecks& checks() const { return checks_; }
   // The table of that name, or null.
   const Entry* Find(std::string_view table) const;
 
@@ -112,9 +114,11 @@ class RowStore {
   Result<SaveResult> Create(const Entry& table, const Json& fields,
                             const std::string& account) const;
   // `loaded_update_time`: the row's updateTime as Get gave it.  Only the
-  // columns in `fields` change.
+  // columns in `fields` change.  `action` names the change in the history
+  // ("revert": an earlier version's fields written again).
   Result<SaveResult> Update(const Entry& table, uint64_t id, const Json& fields,
-                            const Json& loaded_update_time, const std::string& account) const;
+                            const Json& loaded_update_time, const std::string& account,
+                            const std::string& action = "edit") const;
   // Soft delete (`deleted` true) or restore.  A restore checks the row's
   // rules again: while it was deleted, another row may have taken its key.
   Result<SaveResult> SetDeleted(const Entry& table, uint64_t id, bool deleted,

@@ -244,6 +244,8 @@ Result<PublishOutcome> PublishIn(pg::Pool::Lease& conn, const PublishRequest& re
   if (Error err = Announce(conn, number, request.targets.empty())) return {{}, err};
   auto info = GetRelease(conn, std::stoll(number));
   if (info.err) return {{}, info.err};
+  if (request.on_stored)
+    if (Error err = request.on_stored(conn, info.value)) return {{}, err};
   outcome.release = std::move(info.value);
   return {std::move(outcome), Error()};
 }
@@ -409,6 +411,35 @@ Result<std::vector<TableContent>> FetchContents(pg::Pool::Lease& conn,
     out.push_back(std::move(content.value));
   }
   return {std::move(out), Error()};
+}
+
+Result<std::vector<TableContent>> ReleaseContents(pg::Pool& pool, int64_t number,
+                                                  const std::string& only) {
+  auto conn = pool.Borrow();
+  if (conn.err) return {{}, conn.err};
+  auto info = GetRelease(conn.value, number);
+  if (info.err) return {{}, info.err};
+  auto tables = ReleaseTables(conn.value, info.value);
+  if (tables.err) return {{}, tables.err};
+  if (!only.empty()) {
+    std::erase_if(tables.value, [&](const TableChecksum& t) { return t.table != only; });
+    if (tables.value.empty())
+      return {{}, Error::NotFound("release " + std::to_string(number) + " has no table " + only)};
+  }
+  return FetchContents(conn.value, tables.value);
+}
+
+schema::Json ToJson(const ReleaseInfo& r) {
+  return {{"number", r.number},
+          {"parent", r.parent ? schema::Json(*r.parent) : schema::Json()},
+          {"author", r.author},
+          {"published_at", r.published_at},
+          {"message", r.message},
+          {"checksum", r.checksum},
+          {"rows", r.rows},
+          {"canary", r.targets},
+          {"rollback_of", r.source ? schema::Json(*r.source) : schema::Json()},
+          {"current", r.current}};
 }
 
 Result<std::vector<TableContent>> LiveContents(pg::Pool& pool) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ struct PublishRequest {
   // Republish this release's content (a rollback) instead of the live tables.
   std::optional<int64_t> from_release;
   const schema::CustomChecks* checks = nullptr;  // for the live tables' rules
+  // Called in the publish's transaction once the release is stored; an
+  // error it returns stores nothing (e.g. the history entry of a publish
+  // made from the tables page).
+  std::function<Error(pg::Pool::Lease& conn, const ReleaseInfo& release)> on_stored;
 };
 
 struct PublishOutcome {
@@ -110,6 +115,14 @@ struct DeltaKey {
 };
 Result<std::map<DeltaKey, TableDelta>> FetchDeltas(pg::Pool::Lease& conn,
                                                    const std::vector<DeltaKey>& keys);
+
+// Release `number`'s tables (only `only` when given), read and verified.
+Result<std::vector<TableContent>> ReleaseContents(pg::Pool& pool, int64_t number,
+                                                  const std::string& only = {});
+
+// {"number", "parent", "author", "published_at", "message", "checksum",
+// "rows", "canary", "rollback_of", "current"}
+schema::Json ToJson(const ReleaseInfo& release);
 
 // The live tables as contents, from one consistent read.
 Result<std::vector<TableContent>> LiveContents(pg::Pool& pool);

@@ -103,7 +103,7 @@ class ReleaseTest : public ::testing::Test {
 
   // Publishes the live tables; the new release's number.
   int64_t Publish(std::vector<int64_t> to = {}) {
-    PublishRequest request{"test", "tester", std::move(to), std::nullopt, &kChecks};
+    PublishRequest request{"test", "tester", std::move(to), std::nullopt, &kChecks, nullptr};
     auto outcome = release::Publish(*pool_, request);
     EXPECT_FALSE(outcome.err) << outcome.err.message();
     EXPECT_EQ(outcome.value.status, PublishOutcome::Status::kPublished);
@@ -529,7 +529,8 @@ TEST_F(ReleaseTest, ConcurrentPublishersGetConsecutiveNumbersAndWholeSnapshots) 
         outcomes[i].err = id.err;
         return;
       }
-      outcomes[i] = release::Publish(*pool.value, {"", "p" + std::to_string(i), {}, {}, &kChecks});
+      outcomes[i] =
+          release::Publish(*pool.value, {"", "p" + std::to_string(i), {}, {}, &kChecks, nullptr});
     });
   }
   for (auto& t : threads) t.join();

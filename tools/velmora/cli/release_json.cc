@@ -5,18 +5,7 @@
 
 namespace velmora::cli {
 
-Json ReleaseJson(const release::ReleaseInfo& r) {
-  return {{"number", r.number},
-          {"parent", r.parent ? Json(*r.parent) : Json()},
-          {"author", r.author},
-          {"published_at", r.published_at},
-          {"message", r.message},
-          {"checksum", r.checksum},
-          {"rows", r.rows},
-          {"canary", r.targets},
-          {"rollback_of", r.source ? Json(*r.source) : Json()},
-          {"current", r.current}};
-}
+Json ReleaseJson(const release::ReleaseInfo& r) { return release::ToJson(r); }
 
 std::string ReleaseLine(const release::ReleaseInfo& r) {
   std::string line = "#" + std::to_string(r.number) + " " + r.published_at + " " + r.author + " " +

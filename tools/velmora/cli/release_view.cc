@@ -29,23 +29,6 @@ int ListReleases(const ParsedArgs& args) {
   return kExitOk;
 }
 
-// Release `number`'s tables (only `only` when given), read and verified.
-Result<std::vector<release::TableContent>> ReleaseContents(pg::Pool& pool, int64_t number,
-                                                           const std::string& only = {}) {
-  auto conn = pool.Borrow();
-  if (conn.err) return {{}, conn.err};
-  auto info = release::GetRelease(conn.value, number);
-  if (info.err) return {{}, info.err};
-  auto tables = release::ReleaseTables(conn.value, info.value);
-  if (tables.err) return {{}, tables.err};
-  if (!only.empty()) {
-    std::erase_if(tables.value, [&](const release::TableChecksum& t) { return t.table != only; });
-    if (tables.value.empty())
-      return {{}, Error::NotFound("release " + std::to_string(number) + " has no table " + only)};
-  }
-  return release::FetchContents(conn.value, tables.value);
-}
-
 int ShowRelease(const ParsedArgs& args) {
   auto number = ParseReleaseNumber(args.positional[0]);
   if (!number)
@@ -65,7 +48,7 @@ int ShowRelease(const ParsedArgs& args) {
   doc["tables"] = std::move(list);
   std::optional<release::TableContent> rows;
   if (auto table = args.Value("table")) {
-    auto contents = ReleaseContents(*pool.value, *number, *table);
+    auto contents = release::ReleaseContents(*pool.value, *number, *table);
     if (contents.err) return Fail(kExitCheckFailed, Error::Wrap("release show", contents.err));
     const release::TableContent& c = contents.value[0];
     Json cells = Json::array();
@@ -93,7 +76,7 @@ Result<std::vector<release::TableContent>> Side(pg::Pool& pool, const std::strin
   auto number = ParseReleaseNumber(which);
   if (!number)
     return {{}, Error::InvalidInput("not a release number nor \"live\": \"" + which + "\"")};
-  return ReleaseContents(pool, *number);
+  return release::ReleaseContents(pool, *number);
 }
 
 std::string CellText(const pg::Cell& c) { return c ? JsonText(Json(*c)) : "NULL"; }

@@ -105,6 +105,12 @@ class LoginServe : public ::testing::Test {
     return rows.err ? "" : rows.value.rows.at(0).at(0).value_or("");
   }
 
+  int64_t Releases() {
+    auto rows = db_->pool()->Query("SELECT count(*) FROM velmora_release");
+    EXPECT_FALSE(rows.err) << rows.err.message();
+    return rows.err ? -1 : std::stoll(rows.value.rows.at(0).at(0).value_or("-1"));
+  }
+
   TempDir dir_;
   std::unique_ptr<::velmora::testing::ScratchDatabase> db_;
   std::unique_ptr<ServeProcess> server_;
@@ -258,6 +264,13 @@ TEST_F(LoginServe, WhatEachRoleMay) {
       {viewer, "DELETE", row, "{}", 403, "may not save"},
       {viewer, "POST", row + "/restore", "{}", 403, "may not save"},
       {viewer, "PUT", script, R"({"script": "1"})", 403, "may not save"},
+      {viewer, "POST", row + "/history/1/revert", stale, 403, "may not save"},
+      {viewer, "POST", "/api/tables/config_boss/import", R"({"csv": "id\r\n"})", 403,
+       "may not save"},
+      {viewer, "POST", "/api/release/publish", "{}", 403,
+       "account viewer (viewer) may not publish"},
+      {editor, "POST", "/api/release/publish", "{}", 403,
+       "account editor (editor) may not publish"},
       // Past the role, the usual checks.
       {editor, "PUT", row, stale, 409, "changed since loaded"},
       {publisher, "PUT", row, stale, 409, "changed since loaded"},
@@ -270,6 +283,7 @@ TEST_F(LoginServe, WhatEachRoleMay) {
     EXPECT_NE(r.body.value("error", "").find(c.error), std::string::npos) << r.body;
   }
   EXPECT_EQ(Dump("config_boss"), before);
+  EXPECT_EQ(Releases(), 0);
   EXPECT_EQ(Send("GET", rows, viewer).status, 200);
   EXPECT_EQ(Send("GET", row + "/history", viewer).status, 200);
 
@@ -311,6 +325,48 @@ TEST_F(LoginServe, HistoryNamesTheAccount) {
   server_->Stop();
   EXPECT_NE(server_->ErrorText().find("edited by publisher"), std::string::npos)
       << server_->ErrorText();
+}
+
+// A publisher publishes from the page: the diff against the current
+// release first, then the release under the account's name with its
+// history entry; the rules refuse a set with an error, storing nothing.
+TEST_F(LoginServe, PublishFromThePage) {
+  AddAccounts();
+  Start();
+  const std::string publisher = SessionOf("publisher");
+  Reply overview = Send("GET", "/api/release", publisher);
+  ASSERT_EQ(overview.status, 200) << overview.body;
+  EXPECT_TRUE(overview.body["current"].is_null());
+  ASSERT_EQ(overview.body["diff"].size(), 1u) << overview.body;
+  EXPECT_EQ(overview.body["diff"][0]["table"], "config_map");
+  EXPECT_EQ(overview.body["diff"][0]["added_count"], 1);
+
+  Reply published = Send("POST", "/api/release/publish", publisher, R"({"message": "first"})");
+  ASSERT_EQ(published.status, 200) << published.body;
+  EXPECT_EQ(published.body["status"], "published");
+  EXPECT_EQ(published.body["release"]["author"], "publisher");
+  EXPECT_EQ(published.body["release"]["message"], "first");
+  overview = Send("GET", "/api/release", publisher);
+  EXPECT_EQ(overview.body["current"]["number"], 1);
+  EXPECT_EQ(overview.body["diff"].size(), 0u) << overview.body;
+  auto history = db_->pool()->Query(
+      "SELECT account || ' ' || action || ' ' || row_id FROM velmora_history "
+      "WHERE table_name = 'velmora_release'");
+  ASSERT_FALSE(history.err) << history.err.message();
+  ASSERT_EQ(history.value.rows.size(), 1u);
+  EXPECT_EQ(history.value.rows[0][0], "publisher publish 1");
+
+  ASSERT_FALSE(db_->pool()->Exec(
+      "INSERT INTO config_boss (\"createTime\", \"updateTime\", lv, mon_id, map_id) "
+      "VALUES (now(), now(), 1, 501, 9999)"));
+  ASSERT_EQ(Releases(), 1);
+  Reply refused = Send("POST", "/api/release/publish", publisher, R"({"message": "bad"})");
+  EXPECT_EQ(refused.status, 422) << refused.body;
+  EXPECT_NE(refused.body.value("error", "").find("nothing stored"), std::string::npos);
+  bool named = false;
+  for (const Json& v : refused.body["violations"]) named = named || v["column"] == "map_id";
+  EXPECT_TRUE(named) << refused.body;
+  EXPECT_EQ(Releases(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "tools/velmora/workbench/guarded_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -204,6 +206,11 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   if (!Admit(address)) {
     RefuseBusy(sock, guards_.write_time);
   } else {
+    // An answer goes out in parts (headers, then the body): without this
+    // the body's last part waits for the client's delayed acknowledgement
+    // of the first, some 40 ms on every request of a kept-alive connection.
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     DeadlineStream stream(sock, guards_);
     for (size_t left = guards_.requests_per_connection; left > 0 && WaitForRequest(sock); --left) {
       stream.StartRequest();

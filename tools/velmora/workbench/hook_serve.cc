@@ -29,6 +29,7 @@
 #include "tools/velmora/studio/hook_input.h"
 #include "tools/velmora/workbench/embedded_files.h"
 #include "tools/velmora/workbench/guarded_server.h"
+#include "tools/velmora/workbench/release_api.h"
 #include "tools/velmora/workbench/tables_api.h"
 #include "tools/velmora/workbench/trial_workers.h"
 #include "tools/velmora/workbench/workbench_api.h"
@@ -119,8 +120,10 @@ class Workbench {
   // site is refused (403).  Answers into `res` and returns false then.
   bool AccessAllowed(const httplib::Request& req, httplib::Response& res) const;
   // The account a write is made as ("local" without accounts); an answer
-  // instead when there is no session (401) or its role may not save (403).
-  std::optional<ApiReply> Writer(const httplib::Request& req, std::string& account) const;
+  // instead when there is no session (401) or its role may not save (403)
+  // or, with `publish`, may not publish.
+  std::optional<ApiReply> Writer(const httplib::Request& req, std::string& account,
+                                 bool publish = false) const;
   // The client's address: the peer, or behind a TLS proxy the address the
   // proxy added last to X-Forwarded-For.
   std::string ClientAddress(const httplib::Request& req) const;
@@ -203,7 +206,8 @@ bool Workbench::AccessAllowed(const httplib::Request& req, httplib::Response& re
   return false;
 }
 
-std::optional<ApiReply> Workbench::Writer(const httplib::Request& req, std::string& account) const {
+std::optional<ApiReply> Workbench::Writer(const httplib::Request& req, std::string& account,
+                                          bool publish) const {
   if (!access_.login) {
     account = "local";
     return std::nullopt;
@@ -211,9 +215,10 @@ std::optional<ApiReply> Workbench::Writer(const httplib::Request& req, std::stri
   auto who = access_.login->Lookup(SessionToken(req));
   if (who.err) return ApiError(503, who.err.message());
   if (!who.value) return ApiError(401, "not logged in");
-  if (!who.value->role->save)
+  const bool may = publish ? who.value->role->publish : who.value->role->save;
+  if (!may)
     return ApiError(403, "account " + who.value->name + " (" + std::string(who.value->role->name) +
-                             ") may not save");
+                             (publish ? ") may not publish" : ") may not save"));
   account = who.value->name;
   return std::nullopt;
 }
@@ -420,6 +425,37 @@ void Workbench::RouteTables() {
   server_.Put(row, write([](RowWrite& w, const Request& req, Body body) {
                 return UpdateTableRow(w, req.matches[1], req.matches[2], body);
               }));
+  server_.Get(R"(/api/tables/([^/]+)/export)",
+              [&store](const Request& req, httplib::Response& res) {
+                std::string csv;
+                ApiReply reply = ExportTable(store, req.matches[1], csv);
+                if (reply.status != 200) return SendJson(res, reply);
+                // The name is a declared table's: plain letters, digits and _.
+                res.set_header("Content-Disposition",
+                               "attachment; filename=\"" + req.matches[1].str() + ".csv\"");
+                res.set_header("Cache-Control", "no-store");
+                res.set_content(csv, "text/csv; charset=utf-8");
+              });
+  server_.Post(R"(/api/tables/([^/]+)/import)",
+               write([](RowWrite& w, const Request& req, Body body) {
+                 return ImportTable(w, req.matches[1], body);
+               }));
+  server_.Get("/api/release",
+              Api([&store](const Request&) { return ReleaseOverview(store.pool()); }));
+  server_.Post("/api/release/publish", BodyApi([this, &store](const Request& req, Body body) {
+                 std::string account;
+                 if (auto refused = Writer(req, account, true)) return *refused;
+                 if (!allow_save_) return ApiError(403, "saving is off; start with --allow-save");
+                 std::string saved;
+                 ApiReply reply =
+                     PublishRelease(store.pool(), store.checks(), account, body, saved);
+                 if (!saved.empty()) LogLine(saved);
+                 return reply;
+               }));
+  server_.Post(row + R"(/history/([^/]+)/revert)",
+               write([](RowWrite& w, const Request& req, Body body) {
+                 return RevertTableRow(w, req.matches[1], req.matches[2], req.matches[3], body);
+               }));
   server_.Delete(row, write([](RowWrite& w, const Request& req, Body) {
                    return DeleteTableRow(w, req.matches[1], req.matches[2], true);
                  }));

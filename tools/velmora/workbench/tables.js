@@ -16,6 +16,7 @@ const state = {
   next: null,
   row: null,     // the row in the form as loaded (null: a new row)
   pickers: {},   // table name -> rows, for reference pickers
+  import: null,  // the file of the import shown: {csv, name, basis of its dry run}
 };
 
 async function api(method, path, body) {
@@ -75,6 +76,8 @@ function chooseTable(name) {
   state.desc = false;
   state.afters = [0];
   $('form-pane').hidden = true;
+  $('import').hidden = true;
+  $('export').href = state.table ? `/api/tables/${encodeURIComponent(name)}/export` : '#';
   if (state.table) loadPage();
 }
 
@@ -337,24 +340,148 @@ async function loadHistory(id) {
         changes.push(`${k}: ${before === undefined ? '' : cellText(before) + ' → '}${cellText(v)}`);
       }
     }
+    const last = h === r.body.history[r.body.history.length - 1];
     return el('li', {}, `${h.at} ${h.account} ${h.action} `,
-      el('button', { type: 'button', onclick: () => restoreVersion(h.after) }, 'Put this version in the form'),
+      last ? '' : el('button', { type: 'button', class: 'revert', 'data-entry': h.id,
+                                 onclick: () => revertTo(h) }, 'Restore this version'),
       el('div', { class: 'changes' }, changes.join('; ')));
   }));
 }
 
-// An earlier version goes into the form; saving it is a new edit.
-function restoreVersion(version) {
+// An earlier version back as a new edit over the row as loaded; when the
+// row changed meanwhile, theirs and the version are shown side by side.
+async function revertTo(entry) {
+  const t = state.table;
   const loaded = state.row;
-  renderForm(Object.assign({}, loaded, pick(version, editable(state.table).map((c) => c.name))));
-  state.row = loaded;
-  $('form-status').textContent = 'an earlier version is in the form; save to keep it';
+  $('form-error').textContent = '';
+  const r = await api('POST', `${tablePath()}/${loaded.id}/history/${entry.id}/revert`,
+                      { [t.update_time]: loaded[t.update_time] });
+  showProblems(r.body.fields);
+  if (r.status === 200) {
+    renderForm(r.body.row);
+    $('form-status').textContent = `restored the version of ${entry.at}`;
+    state.pickers = {};
+    return loadPage();
+  }
+  if (r.status === 409) {
+    renderForm(Object.assign({}, loaded, pick(entry.after, editable(t).map((c) => c.name))));
+    state.row = loaded;
+    return showConflict(r.body.current, formValues());
+  }
+  $('form-error').textContent = r.body.error;
 }
 
 function pick(obj, keys) {
   const out = {};
   for (const k of keys) if (k in obj) out[k] = obj[k];
   return out;
+}
+
+// ---- import ----
+
+// The chosen file's dry run: what it would add, change and delete, and
+// what the rules say; nothing is applied until confirmed.
+async function dryRunImport(file) {
+  const csv = await file.text();
+  state.import = { csv, name: file.name, basis: null };
+  const r = await api('POST', `/api/tables/${encodeURIComponent(state.table.name)}/import`,
+                      { csv, apply: false, delete_missing: $('import-delete-missing').checked });
+  showImport(r, false);
+}
+
+function showImport(r, applied) {
+  $('import').hidden = false;
+  $('import-title').textContent = applied ? `Imported ${state.import.name}`
+                                          : `Import ${state.import.name}: dry run, nothing changed yet`;
+  const t = r.body.table;
+  $('import-summary').textContent = t
+    ? `${t.added.length} added, ${t.changed.length} changed, ${t.deleted.length} deleted, ` +
+      `${t.untouched} untouched` + (r.body.errors ? ` — ${r.body.errors} errors` : '')
+    : r.body.error;
+  const items = [];
+  for (const a of (t ? t.added : [])) items.push(el('li', {}, `+ #${a.id} (${a.place})`));
+  for (const c of (t ? t.changed : [])) {
+    const fields = Object.entries(c.fields)
+      .map(([k, v]) => `${k}: ${cellText(v.old)} → ${cellText(v.new)}`).join('; ');
+    items.push(el('li', {}, `~ #${c.id} (${c.place})`, el('div', { class: 'changes' }, fields)));
+  }
+  for (const id of (t ? t.deleted : [])) items.push(el('li', {}, `− #${id} (deleted)`));
+  $('import-changes').replaceChildren(...items);
+  $('import-violations').replaceChildren(...(r.body.violations || []).map((v) =>
+    el('li', {}, `${v.severity}: ${v.table} #${v.id} ${v.column}: ${v.rule} ${cellText(v.value)}` +
+                 (v.place ? ` (${v.place})` : ''))));
+  state.import.basis = r.status === 200 && !applied ? r.body.basis : null;
+  $('import-apply').hidden = applied || !state.import.basis;
+  $('import-status').textContent = applied ? 'applied' : (r.status === 200 ? '' : r.body.error);
+}
+
+async function applyImport() {
+  const imp = state.import;
+  const r = await api('POST', `/api/tables/${encodeURIComponent(state.table.name)}/import`,
+                      { csv: imp.csv, apply: true, basis: imp.basis,
+                        delete_missing: $('import-delete-missing').checked });
+  if (r.status === 200) {
+    showImport(r, true);
+    state.pickers = {};
+    return loadPage();
+  }
+  $('import-status').textContent = r.body.error +
+    (r.status === 409 ? ' — the dry run below is out of date' : '');
+  if (r.status === 409) $('import-apply').hidden = true;
+}
+
+// ---- publish ----
+
+// What a publish would change: the live tables against the current release.
+async function openRelease() {
+  $('release-pane').hidden = false;
+  $('release-violations').replaceChildren();
+  $('release-status').textContent = '';
+  const r = await api('GET', '/api/release');
+  if (r.status !== 200) {
+    $('release-summary').textContent = r.body.error;
+    return;
+  }
+  const cur = r.body.current;
+  $('release-current').textContent = cur
+    ? `current: #${cur.number} by ${cur.author}, ${cur.published_at} ${cur.message}`
+    : 'nothing published yet';
+  const diff = r.body.diff;
+  $('release-summary').textContent = diff.length
+    ? `${diff.length} tables differ from ${cur ? 'release #' + cur.number : 'an empty release'}`
+    : 'the live tables are those of the current release: nothing to publish';
+  $('release-diff').replaceChildren(...diff.map((d) => {
+    const lines = [];
+    for (const id of d.added) lines.push(`+ #${id}`);
+    for (const id of d.removed) lines.push(`− #${id}`);
+    for (const c of d.changed) {
+      lines.push(`~ #${c.id} ` + Object.entries(c.fields)
+        .map(([k, v]) => `${k}: ${cellText(v.old)} → ${cellText(v.new)}`).join('; '));
+    }
+    const shown = d.added.length + d.removed.length + d.changed.length;
+    const all = d.added_count + d.removed_count + d.changed_count;
+    if (shown < all) lines.push(`… and ${all - shown} more`);
+    return el('li', { 'data-table': d.table },
+      `${d.table}: ${d.added_count} added, ${d.removed_count} removed, ${d.changed_count} changed`,
+      el('div', { class: 'changes' }, lines.join('\n')));
+  }));
+}
+
+async function publish() {
+  $('release-status').textContent = 'publishing…';
+  const r = await api('POST', '/api/release/publish', { message: $('release-message').value });
+  $('release-violations').replaceChildren(...(r.body.violations || []).map((v) =>
+    el('li', {}, `${v.severity}: ${v.table} #${v.id} ${v.column}: ${v.rule} ${cellText(v.value)}`)));
+  if (r.status !== 200) {
+    $('release-status').textContent = r.body.error;
+    return;
+  }
+  const rel = r.body.release;
+  await openRelease();
+  $('release-status').textContent = r.body.status === 'published'
+    ? `published release #${rel.number}`
+    : `nothing to publish: the content is that of release #${rel.number}`;
+  $('release-message').value = '';
 }
 
 document.addEventListener('DOMContentLoaded', () => {
@@ -369,6 +496,18 @@ document.addEventListener('DOMContentLoaded', () => {
   $('delete').addEventListener('click', () => setDeleted(true));
   $('restore').addEventListener('click', () => setDeleted(false));
   $('logout').addEventListener('click', logOut);
+  $('import-file').addEventListener('change', (e) => {
+    if (e.target.files.length) dryRunImport(e.target.files[0]);
+    e.target.value = '';
+  });
+  $('import-delete-missing').addEventListener('change', () => {
+    if (state.import) dryRunImport(new File([state.import.csv], state.import.name));
+  });
+  $('import-apply').addEventListener('click', applyImport);
+  $('open-release').addEventListener('click', openRelease);
+  $('release-close').addEventListener('click', () => { $('release-pane').hidden = true; });
+  $('publish').addEventListener('click', publish);
+  $('import-cancel').addEventListener('click', () => { $('import').hidden = true; state.import = null; });
   showAccount();
   loadTables();
 });
@@ -379,6 +518,7 @@ async function showAccount() {
   if (info.status !== 200 || !info.body.login) return;
   const me = await api('GET', '/api/me');
   if (me.status !== 200) return;
+  $('open-release').hidden = !me.body.publish;
   $('account').textContent = `${me.body.name} (${me.body.role})`;
   $('account').hidden = false;
   $('logout').hidden = false;

@@ -1,8 +1,12 @@
 #include "tools/velmora/workbench/tables_api.h"
 
+#include <sodium.h>
+
+#include "modules/config/model/register.h"
 #include "platform/schema/field_fit.h"
 #include "platform/schema/history.h"
 #include "tools/velmora/studio/json_input.h"
+#include "tools/velmora/studio/table_sheets.h"
 
 namespace velmora::cli {
 namespace {
@@ -152,7 +156,110 @@ std::optional<ApiReply> ReadListQuery(const QueryParams& query, schema::ListQuer
   return std::nullopt;
 }
 
+// The row's updateTime as the editor loaded it, from a write's body.
+std::optional<ApiReply> LoadedUpdateTime(const RowStore::Entry& e, const Json& body, Json& loaded) {
+  if (e.update_time.empty()) return std::nullopt;
+  auto found = body.find(e.update_time);
+  if (found == body.end())
+    return ApiError(400, "\"" + e.update_time + "\": expected the value the row was loaded with");
+  loaded = *found;
+  return std::nullopt;
+}
+
+const model::Registration* RegistrationOf(const std::string& table) {
+  for (const model::Registration& r : model::RegistrationList())
+    if (r.Table() == table) return &r;
+  return nullptr;
+}
+
+// What an import runs on: the table's rows as export writes them, hashed.
+std::string Basis(const model::ConfigTableBase& table) {
+  auto sheet = SheetOf(table);
+  std::string text = sheet.err ? sheet.err.message() : CsvText(sheet.value);
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char hex[2 * sizeof hash + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return hex;
+}
+
 }  // namespace
+
+ApiReply ExportTable(const RowStore& store, const std::string& table, std::string& csv) {
+  const model::Registration* r = RegistrationOf(table);
+  if (!store.Find(table) || !r) return NoTable(table);
+  auto conn = store.pool().Borrow();
+  if (conn.err) return Unavailable(conn.err);
+  auto rows = r->load(conn.value);
+  if (rows.err) return Unavailable(rows.err);
+  auto sheet = SheetOf(*rows.value);
+  if (sheet.err) return Unavailable(sheet.err);
+  csv = CsvText(sheet.value);
+  return {200, Json::object()};
+}
+
+ApiReply ImportTable(RowWrite& write, const std::string& table, const std::string& body) {
+  if (!write.store.Find(table) || !RegistrationOf(table)) return NoTable(table);
+  Json request;
+  if (auto refused = ReadJsonObject(body, request)) return *refused;
+  const Json csv = request.value("csv", Json());
+  const Json apply = request.value("apply", Json(false));
+  const Json basis = request.value("basis", Json());
+  const Json delete_missing = request.value("delete_missing", Json(false));
+  if (!csv.is_string() || !apply.is_boolean() || !delete_missing.is_boolean() ||
+      (apply.get<bool>() && !basis.is_string()))
+    return ApiError(400,
+                    "expected {\"csv\": text, \"apply\": false} or {\"csv\": text, \"apply\": "
+                    "true, \"basis\": the dry run's basis}");
+  auto sheet = ReadCsvSheet(table + ".csv", csv.get<std::string>());
+  if (sheet.err) return ApiError(422, sheet.err.message());
+  if (sheet.value.rows.size() > kMaxImportRows)
+    return ApiError(413, "more than " + std::to_string(kMaxImportRows) + " rows");
+
+  ImportOptions options;
+  options.dry_run = !apply.get<bool>();
+  options.delete_missing = delete_missing.get<bool>();
+  options.account = write.account;
+  std::string ran_on;
+  bool stale = false;
+  options.on_before = [&](const model::ConfigSet& before) {
+    ran_on = Basis(*before.Table(table));
+    stale = apply.get<bool>() && ran_on != basis.get<std::string>();
+    return stale ? Error::InvalidInput(table + " changed since the dry run; run it again")
+                 : Error();
+  };
+  ImportOutcome out;
+  Error err = ImportSheets(write.store.pool(), {sheet.value}, write.store.checks(), options, out);
+  if (stale) return ApiError(409, err.message());
+  if (err.is(ErrorKind::kInvalidInput) || err.is(ErrorKind::kNotFound))
+    return ApiError(422, "nothing imported: " + err.message());
+  if (err) return Unavailable(err);
+  Json violations = Json::array();
+  for (const schema::Violation& v : out.violations) {
+    Json j = schema::ToJson(v);
+    if (!out.PlaceOf(v).empty()) j["place"] = out.PlaceOf(v);
+    violations.push_back(std::move(j));
+  }
+  Json reply = {{"basis", ran_on},
+                {"table", out.changes.empty() ? Json() : ChangeJson(out.changes.front())},
+                {"violations", std::move(violations)},
+                {"errors", out.errors},
+                {"warnings", out.violations.size() - out.errors},
+                {"applied", out.applied}};
+  if (out.errors) {
+    reply["error"] = "nothing imported: " + std::to_string(out.errors) +
+                     (out.errors == 1 ? " rule error" : " rule errors");
+    return {422, std::move(reply)};
+  }
+  if (out.applied) {
+    const Json& t = reply["table"];
+    write.saved = table + " imported by " + write.account + ": " +
+                  std::to_string(t["added"].size()) + " added, " +
+                  std::to_string(t["changed"].size()) + " changed, " +
+                  std::to_string(t["deleted"].size()) + " deleted";
+  }
+  return {200, std::move(reply)};
+}
 
 ApiReply ListTables(const RowStore& store) {
   Json tables = Json::array();
@@ -235,18 +342,50 @@ ApiReply UpdateTableRow(RowWrite& write, const std::string& table, const std::st
   Json fields;
   if (auto refused = ReadJsonObject(body, fields)) return *refused;
   Json loaded;
-  if (!e->update_time.empty()) {
-    auto found = fields.find(e->update_time);
-    if (found == fields.end())
-      return ApiError(400,
-                      "\"" + e->update_time + "\": expected the value the row was loaded with");
-    loaded = *found;
-  }
+  if (auto refused = LoadedUpdateTime(*e, fields, loaded)) return *refused;
   auto r = write.store.Update(*e, *id, fields, loaded, write.account);
   if (r.err) return Unavailable(r.err);
   ApiReply reply = Outcome(r.value, table, id_text);
   if (reply.status == 200)
     write.saved = table + " row " + std::to_string(*id) + " edited by " + write.account;
+  return reply;
+}
+
+ApiReply RevertTableRow(RowWrite& write, const std::string& table, const std::string& id_text,
+                        const std::string& entry_text, const std::string& body) {
+  const RowStore::Entry* e = write.store.Find(table);
+  if (!e) return NoTable(table);
+  auto id = RowId(id_text);
+  if (!id) return NoRow(table, id_text);
+  Json request;
+  if (auto refused = ReadJsonObject(body, request)) return *refused;
+  Json loaded;
+  if (auto refused = LoadedUpdateTime(*e, request, loaded)) return *refused;
+  auto no_entry = [&] {
+    return ApiError(404, "no history entry " + Abbreviate(entry_text, 40) + " of " + table +
+                             " row " + std::to_string(*id));
+  };
+  auto entry_id = RowId(entry_text);
+  if (!entry_id) return no_entry();
+  auto entry = schema::ReadHistoryEntry(write.store.pool(), *entry_id);
+  if (entry.err) return Unavailable(entry.err);
+  if (!entry.value || entry.value->Table != table || entry.value->RowID != *id ||
+      !entry.value->After.value.is_object())
+    return no_entry();
+  // The version's content: what the form edits.  Columns declared since
+  // keep their value; ones no longer declared are left behind.
+  Json fields = Json::object();
+  for (const auto& [column, value] : entry.value->After.value.items()) {
+    const schema::Column* c = e->table.FindColumn(column);
+    if (c && !schema::IsSystemColumn(*c, e->access.record->fields()[c->field]))
+      fields[column] = value;
+  }
+  auto r = write.store.Update(*e, *id, fields, loaded, write.account, "revert");
+  if (r.err) return Unavailable(r.err);
+  ApiReply reply = Outcome(r.value, table, id_text);
+  if (reply.status == 200)
+    write.saved = table + " row " + std::to_string(*id) + " reverted to history entry " +
+                  std::to_string(*entry_id) + " by " + write.account;
   return reply;
 }
 

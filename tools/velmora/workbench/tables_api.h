@@ -10,11 +10,28 @@
 //   DELETE /api/tables/T/rows/ID             soft delete
 //   POST   /api/tables/T/rows/ID/restore     undo a soft delete
 //   GET    /api/tables/T/rows/ID/history     the row's history, oldest first
+//   GET    /api/tables/T/export              the table as `velmora data export` writes
+//                                            it (CSV), a download
+//   POST   /api/tables/T/import              {"csv": TEXT} as `velmora data import`
+//                                            reads it: the dry run, the rows added,
+//                                            changed (old and new) and deleted, the
+//                                            rules' findings and "basis", the
+//                                            checksum of the table it ran on;
+//                                            {"csv", "basis", "apply": true}: the same
+//                                            import applied, unless the table
+//                                            changed since (409); "delete_missing":
+//                                            true soft-deletes the rows left out
+//   POST   /api/tables/T/rows/ID/history/H/revert
+//                                            an earlier version back as a new edit:
+//                                            history entry H's fields, with the
+//                                            loaded "updateTime"; the history names
+//                                            it "revert"
 //
 // Refusals are {"error": message} with 400 (a malformed request), 404 (no
 // such table or row), 409 (changed since loaded: "current" holds the row
-// as it is now), 422 (a value or rule refused: "fields" maps each column
-// to why) or 503 (the database failed).
+// as it is now), 413 (an import over the request limit), 422 (a value or
+// rule refused: "fields" maps each column to why; an import's "violations")
+// or 503 (the database failed).
 #pragma once
 
 #include <map>
@@ -44,6 +61,13 @@ struct RowWrite {
 ApiReply CreateTableRow(RowWrite& write, const std::string& table, const std::string& body);
 ApiReply UpdateTableRow(RowWrite& write, const std::string& table, const std::string& id,
                         const std::string& body);
+// The table as CSV into `csv`; another reply when it cannot be.
+ApiReply ExportTable(const schema::RowStore& store, const std::string& table, std::string& csv);
+ApiReply ImportTable(RowWrite& write, const std::string& table, const std::string& body);
+
+// `entry`: the id of one of the row's history entries (404 otherwise).
+ApiReply RevertTableRow(RowWrite& write, const std::string& table, const std::string& id,
+                        const std::string& entry, const std::string& body);
 ApiReply DeleteTableRow(RowWrite& write, const std::string& table, const std::string& id,
                         bool deleted);
 

@@ -139,3 +139,94 @@ test('delete and restore, each in the history', async () => {
   assert.match(entries[0], / local restore /);
   assert.match(entries[1], / local delete /);
 });
+
+test('an earlier version restored from the history is a new edit', async () => {
+  const id = (await firstColumn())[3];
+  await openRow(id);
+  for (const remark of ['version two', 'version three']) {
+    await page.fill('#f-remark', remark);
+    const history = answerTo(`/rows/${id}/history`);
+    assert.equal((await save()).status(), 200);
+    await settled(history);
+  }
+  // Newest first: the second entry is "version two".
+  const history = answerTo(`/rows/${id}/history`);
+  const answer = page.waitForResponse((r) => r.url().endsWith('/revert'));
+  await page.click('#history li:nth-child(2) button.revert');
+  assert.equal((await settled(answer)).status(), 200);
+  await settled(history);
+  assert.equal(psql(`SELECT remark FROM config_boss WHERE id = ${id}`), 'version two');
+  assert.equal(await page.inputValue('#f-remark'), 'version two');
+  const entries = await page.$$eval('#history li', (items) => items.map((i) => i.textContent));
+  assert.equal(entries.length, 3);
+  assert.match(entries[0], / local revert /);
+});
+
+test('import: the dry run first, then applied', async () => {
+  const id = (await firstColumn())[4];
+  const csv = `id,remark\r\n${id},imported in the page\r\n`;
+  let answer = page.waitForResponse((r) => r.url().endsWith('/import'));
+  await page.setInputFiles('#import-file',
+      {name: 'config_boss.csv', mimeType: 'text/csv', buffer: Buffer.from(csv)});
+  assert.equal((await settled(answer)).status(), 200);
+  assert.match(await page.textContent('#import-summary'), /^0 added, 1 changed, 0 deleted/);
+  assert.match(await page.textContent('#import-changes'), /remark: .* → imported in the page/);
+  assert.notEqual(psql(`SELECT remark FROM config_boss WHERE id = ${id}`), 'imported in the page');
+
+  answer = page.waitForResponse((r) => r.url().endsWith('/import'));
+  const listed = answerTo('/rows?');
+  await page.click('#import-apply');
+  assert.equal((await settled(answer)).status(), 200);
+  await settled(listed);
+  assert.equal(await page.textContent('#import-status'), 'applied');
+  assert.equal(psql(`SELECT remark FROM config_boss WHERE id = ${id}`), 'imported in the page');
+  assert.equal(psql(`SELECT account || ' ' || action FROM velmora_history
+                     WHERE table_name = 'config_boss' AND row_id = ${id} ORDER BY id DESC LIMIT 1`),
+      'local import');
+});
+
+test('publish: the diff, a refusal by the rules, then a release', async () => {
+  psql(`INSERT INTO config_boss ("createTime", "updateTime", lv, mon_id, map_id, remark)
+        VALUES (now(), now(), 1, 1, 9999, 'lost boss')`);
+  let answer = answerTo('/api/release');
+  await page.click('#open-release');
+  await settled(answer);
+  assert.match(await page.textContent('#release-summary'), /tables differ from an empty release/);
+  assert.match(await page.textContent('#release-diff'), /config_boss: \d+ added/);
+
+  await page.fill('#release-message', 'from the page');
+  answer = page.waitForResponse((r) => r.url().endsWith('/api/release/publish'));
+  await page.click('#publish');
+  assert.equal((await settled(answer)).status(), 422);
+  assert.match(await page.textContent('#release-violations'), /error: config_boss #\d+ map_id/);
+  assert.equal(psql('SELECT count(*) FROM velmora_release'), '0');
+
+  psql(`DELETE FROM config_boss WHERE remark = 'lost boss'`);
+  answer = page.waitForResponse((r) => r.url().endsWith('/api/release/publish'));
+  const reread = page.waitForResponse((r) => r.url().endsWith('/api/release') &&
+                                             r.request().method() === 'GET');
+  await page.click('#publish');
+  assert.equal((await settled(answer)).status(), 200);
+  await settled(reread);
+  await page.waitForFunction(() => document.getElementById('release-status').textContent !== 'publishing…');
+  assert.equal(await page.textContent('#release-status'), 'published release #1');
+  assert.equal(psql('SELECT author || \' \' || message FROM velmora_release'), 'local from the page');
+  assert.match(await page.textContent('#release-summary'), /nothing to publish/);
+});
+
+test('at 390 px wide the list, the import and the publish panes fit', async () => {
+  await page.setViewportSize({width: 390, height: 800});
+  try {
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 390, `the page is ${wide} px wide`);
+    for (const selector of ['#open-release', '#publish', '#release-message', '#release-close',
+      '#new-row', '#export', 'label[for=import-file]', '#import-cancel', '#next-page']) {
+      await page.locator(selector).scrollIntoViewIfNeeded();
+      const box = await page.locator(selector).boundingBox();
+      assert.ok(box && box.x >= 0 && box.x + box.width <= 390,
+          `${selector} at ${JSON.stringify(box)}`);
+    }
+  } finally {
+    await page.setViewportSize({width: 1500, height: 900});
+  }
+});
