@@ -95,7 +95,9 @@ int ImportData(const ParsedArgs& args) {
   ImportOutcome out;
   const ImportOptions options{.dry_run = args.Has("dry-run"),
                               .delete_missing = args.Has("delete-missing"),
-                              .account = "",
+                              // Recorded as history records changes made
+                              // without accounts, as the page on loopback does.
+                              .account = "local",
                               .on_before = nullptr};
   Error err = ImportSheets(*pool.value, sheets.value, DataChecks(), options, out);
   if (err)

@@ -676,6 +676,12 @@ TEST_F(SchemaCommands, DataImportDryRunShowsTheDiffAndLeavesTheDatabaseAlone) {
   ASSERT_EQ(after.value.rows.size(), 4u);
   EXPECT_EQ(after.value.rows[0][0], "new");
   EXPECT_EQ(after.value.rows[0][1], "t");  // stamped
+  auto history = pool_->Query(
+      "SELECT account, action, count(*) FROM velmora_history WHERE table_name = 'config_map' "
+      "GROUP BY 1, 2");
+  ASSERT_FALSE(history.err) << history.err.message();
+  ASSERT_EQ(history.value.rows.size(), 1u) << "only the import is recorded";
+  EXPECT_EQ(history.value.rows[0], (std::vector<pg::Cell>{"local", "import", "4"}));
   // The new rows' ids (2, 3, 4) are never handed out again.
   auto next = pool_->Query("SELECT nextval('config_map_id_seq')");
   ASSERT_FALSE(next.err);
