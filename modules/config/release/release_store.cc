@@ -7,6 +7,7 @@
 #include "modules/config/model/register.h"
 #include "modules/config/release/table_delta.h"
 #include "platform/pg/advisory_lock.h"
+#include "platform/schema/history.h"
 
 namespace velmora::release {
 namespace {
@@ -489,6 +490,16 @@ Result<std::vector<ServerStatus>> ServerStatuses(pg::Pool& pool) {
     out.push_back(std::move(s));
   }
   return {std::move(out), Error()};
+}
+
+Error RecordPublish(pg::Pool::Lease& conn, const ReleaseInfo& release, const std::string& account) {
+  schema::HistoryEntry entry;
+  entry.Account = account;
+  entry.Action = "publish";
+  entry.Table = "velmora_release";
+  entry.RowID = static_cast<uint64_t>(release.number);
+  entry.After.value = ToJson(release);
+  return schema::AppendHistory(conn, std::move(entry));
 }
 
 }  // namespace velmora::release

@@ -124,6 +124,11 @@ Result<std::vector<TableContent>> ReleaseContents(pg::Pool& pool, int64_t number
 // "rows", "canary", "rollback_of", "current"}
 schema::Json ToJson(const ReleaseInfo& release);
 
+// Records a stored release in the history of changes (action "publish",
+// table velmora_release, the release as it was stored) on the publish's
+// connection; meant for PublishRequest::on_stored.
+Error RecordPublish(pg::Pool::Lease& conn, const ReleaseInfo& release, const std::string& account);
+
 // The live tables as contents, from one consistent read.
 Result<std::vector<TableContent>> LiveContents(pg::Pool& pool);
 

@@ -10,6 +10,7 @@
 
 #include "modules/config/model/config_set.h"
 #include "modules/config/model/register.h"
+#include "platform/schema/history.h"
 #include "platform/schema/quote.h"
 #include "platform/schema/rows.h"
 #include "platform/schema/table.h"
@@ -91,6 +92,8 @@ int ImportData(const ParsedArgs& args) {
       return Fail(kExitCheckFailed, "data import: two files for table " + s.table);
   Result<std::shared_ptr<pg::Pool>> pool = OpenSchemaDatabase(args);
   if (pool.err) return Fail(kExitUsage, Error::Wrap("data import", pool.err));
+  if (Error err = schema::MigrateHistory(*pool.value))
+    return Fail(kExitUsage, Error::Wrap("data import", err));
 
   ImportOutcome out;
   const ImportOptions options{.dry_run = args.Has("dry-run"),

@@ -8,6 +8,7 @@
 #include <pwd.h>
 
 #include "modules/config/release/release_store.h"
+#include "platform/schema/history.h"
 #include "tools/velmora/cli/commands.h"
 #include "tools/velmora/cli/data_checks.h"
 #include "tools/velmora/cli/io.h"
@@ -65,6 +66,11 @@ int Report(const ParsedArgs& args, const std::string& what, const PublishOutcome
 
 int PublishWith(const ParsedArgs& args, const std::string& what, release::PublishRequest request) {
   request.author = Author(args);
+  // In the history of changes as "local", as every change made without
+  // accounts; the release itself names its author.
+  request.on_stored = [](pg::Pool::Lease& conn, const release::ReleaseInfo& r) {
+    return release::RecordPublish(conn, r, "local");
+  };
   if (auto to = args.Value("to")) {
     auto servers = ParseServers(*to);
     if (!servers)
@@ -74,6 +80,8 @@ int PublishWith(const ParsedArgs& args, const std::string& what, release::Publis
   }
   Result<std::shared_ptr<pg::Pool>> pool = OpenSchemaDatabase(args);
   if (pool.err) return Fail(kExitUsage, Error::Wrap(what, pool.err));
+  if (Error err = schema::MigrateHistory(*pool.value))
+    return Fail(kExitUsage, Error::Wrap(what, err));
   auto outcome = release::Publish(*pool.value, request);
   if (outcome.err) return Fail(kExitUsage, Error::Wrap(what, outcome.err));
   return Report(args, what, outcome.value);

@@ -93,6 +93,10 @@ TEST_F(ReleaseCommands, PublishIsCheckedStoredOnceAndRolledBack) {
   EXPECT_EQ(one["author"], "alice");
   EXPECT_EQ(one["message"], "first");
   EXPECT_EQ(one["current"], true);
+  EXPECT_EQ(One("SELECT account || ' ' || action || ' ' || row_id FROM velmora_history "
+                "WHERE table_name = 'velmora_release'"),
+            "local publish 1")
+      << "a publish is in the history of changes";
 
   ToolRun again = Release({"publish", "--json"});
   EXPECT_EQ(again.status, 0);

@@ -4,7 +4,6 @@
 
 #include "modules/config/release/release_diff.h"
 #include "modules/config/release/release_store.h"
-#include "platform/schema/history.h"
 
 namespace velmora::cli {
 namespace {
@@ -69,13 +68,7 @@ ApiReply PublishRelease(pg::Pool& pool, const schema::CustomChecks& checks,
   publish.author = account;
   publish.checks = &checks;
   publish.on_stored = [&account](pg::Pool::Lease& conn, const release::ReleaseInfo& r) {
-    schema::HistoryEntry entry;
-    entry.Account = account;
-    entry.Action = "publish";
-    entry.Table = "velmora_release";
-    entry.RowID = static_cast<uint64_t>(r.number);
-    entry.After.value = release::ToJson(r);
-    return schema::AppendHistory(conn, std::move(entry));
+    return release::RecordPublish(conn, r, account);
   };
   auto outcome = release::Publish(pool, publish);
   if (outcome.err) return Unavailable(outcome.err);
