@@ -35,9 +35,14 @@ int Serve(const ParsedArgs& args) {
   if (settings.err) return Fail(kExitUsage, "hook serve: " + settings.err.message());
   const auto& [port, address, allow_save] = settings.value;
   if (!IsLoopback(address)) {
+    // Saving writes the bosses of a shared database; without logins that
+    // is for this machine only.
+    if (allow_save)
+      return Fail(kExitUsage, "hook serve: --allow-save on " + address +
+                                  " would let anyone who reaches the page save scripts; it has no "
+                                  "login: use `velmora serve`, whose accounts guard every save");
     ErrorLine("hook serve: warning: listening on " + address +
-              ": the page has no login; anyone who can reach it can run scripts" +
-              (allow_save ? " and save them to the bosses" : ""));
+              ": the page has no login; anyone who can reach it can run scripts");
   }
   if (Error err = ServeWorkbench(OpenBosses(args), allow_save, address, port, stop_signals))
     return Fail(kExitUsage, "hook serve: " + err.message());
@@ -57,7 +62,8 @@ const Command& HookServeCommand() {
           "configured database the page lists the bosses and loads their scripts; with\n"
           "--allow-save it also saves a script that compiles and fits the script column,\n"
           "unless the boss changed since the page loaded it.  Listens on 127.0.0.1 unless\n"
-          "--bind says otherwise; the page has no login.  Runs go to worker processes\n"
+          "--bind says otherwise; the page has no login, so --allow-save is refused on any\n"
+          "other address.  Runs go to worker processes\n"
           "(this program started again), which are killed when a call passes its limits.\n"
           "Serves until interrupted.",
       .options = ServeOptions(kDefaultPort, "address to listen on (default: 127.0.0.1)",

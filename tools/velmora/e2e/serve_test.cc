@@ -387,6 +387,12 @@ TEST(WorkbenchOptions, RefusesABadPortOrABusyOne) {
       RunTool({"hook", "serve", "--port", std::to_string(first.port())}, {.cwd = dir.path()});
   EXPECT_EQ(busy.status, 2);
   EXPECT_NE(busy.err.find("cannot listen"), std::string::npos) << busy.err;
+
+  // A page without logins saves only for this machine.
+  ToolRun open_save = RunTool({"hook", "serve", "--bind", "0.0.0.0", "--port", "0", "--allow-save"},
+                              {.cwd = dir.path()});
+  EXPECT_EQ(open_save.status, 2);
+  EXPECT_NE(open_save.err.find("use `velmora serve`"), std::string::npos) << open_save.err;
 }
 
 // With the test PostgreSQL: the boss list, loading and saving.
