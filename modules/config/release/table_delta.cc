@@ -51,23 +51,20 @@ std::optional<TableDelta> MakeDelta(std::string_view from, std::string_view to) 
   TableDelta delta;
   RowIndex rows;
   ContentWriter out(to.substr(0, b.rows_at), rows, 0, 0);
-  size_t i = 0, j = 0, size = b.rows_at;
+  size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
     if (j == b.size() || (i < a.size() && a.ids[i] < b.ids[j])) {
       delta.removed.push_back(a.ids[i++]);
       continue;
     }
     const bool same_id = i < a.size() && a.ids[i] == b.ids[j];
-    if (!same_id || Row(from, a, i) != Row(to, b, j)) {
-      out.Add(Row(to, b, j), b.ids[j]);
-      size += b.end[j] - b.begin[j] + 1;
-    }
+    if (!same_id || Row(from, a, i) != Row(to, b, j)) out.Add(Row(to, b, j), b.ids[j]);
     if (same_id) ++i;
     ++j;
   }
-  // The removed ids travel as numbers of at most 20 digits.
-  if ((size + 21 * delta.removed.size()) * 2 > to.size()) return std::nullopt;
   delta.rows = out.Finish();
+  // The removed ids travel as numbers of at most 20 digits.
+  if ((delta.rows.size() + 21 * delta.removed.size()) * 2 > to.size()) return std::nullopt;
   return delta;
 }
 
