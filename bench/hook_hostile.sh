@@ -33,6 +33,13 @@ H3 split|function hookAction() { return "a".repeat(1e8).split("").length; }
 H3 BigInt toString|function hookAction() { return (3n ** 600000n).toString().length; }
 H3 localeCompare|function hookAction() { var a = "a".repeat(2**27), b = a + "b"; return a.localeCompare(b); }
 H3 toUpperCase|function hookAction() { return "\u00df".repeat(2**27).toUpperCase().length; }
+R2 indexOf of a 100,001-character pattern|function hookAction() { return "a".repeat(4 << 20).indexOf("a".repeat(100000) + "b"); }
+R2 split by a 100,001-character pattern|function hookAction() { return "a".repeat(4 << 20).split("a".repeat(100000) + "b").length; }
+R3 BigInt of 300,000 decimal digits|function hookAction() { return BigInt("9".repeat(300000)) > 0n; }
+R3 BigInt of a million bits in decimal|function hookAction() { return (2n ** 1000000n - 1n).toString().length; }
+R4 RegExp of 32,000 optional groups|function hookAction() { return new RegExp("(a)?".repeat(32000)).test("a"); }
+R4 match with a pattern of 32,000 groups|function hookAction() { return "a".match("(a)?".repeat(32000)); }
+R6 50,000 defaulted parameters by eval|function hookAction() { var s = "p0=0"; for (var i = 1; i < 50000; i++) s += ",p" + i + "=p0"; eval("(function(" + s + ") {})"); }
 R1 backtracking over 160 M characters|function hookAction() { /(a)+$/.exec("a".repeat(1.6e8)); return true; }
 R1 backtracking beside 200 MiB held|function hookAction() { var keep = new Array(25e6).fill(0); /(a)+$/.exec("a".repeat(1e7)); return keep.length; }
 M1 WebAssembly memory|function hookAction(c) { var ms = []; for (;;) { var m = new WebAssembly.Memory({initial: 65535}); ms.push(m); } }

@@ -3,6 +3,7 @@
 // that throw while the context is being filled, and callbacks that throw
 // C++ exceptions.  Each must end as an error of the step it happened in,
 // leave the thread's engine usable, and give its memory back.
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kCompileStep = "compile boss script: ";
 constexpr const char* kRunStep = "run boss script: ";
 constexpr const char* kHookStep = "execute boss hookAction: ";
 
@@ -40,11 +42,19 @@ using testing::ResidentBytes;
 // Gives freed memory back to the system so that resident size counts only
 // what is still in use.  Under AddressSanitizer freed blocks sit in its
 // quarantine (up to 256 MiB) until purged; its leak checker covers leaks.
+// An allocator preloaded in place of the C library's keeps freed pages
+// until asked through its own call, looked up by name when present
+// (tcmalloc's).
 void ReleaseFreedMemory() {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_purge_allocator();
 #endif
   malloc_trim(0);
+  using Release = void (*)();
+  if (auto release =
+          reinterpret_cast<Release>(dlsym(RTLD_DEFAULT, "MallocExtension_ReleaseFreeMemory"))) {
+    release();
+  }
 }
 
 js::Limits Limited() {
@@ -100,6 +110,13 @@ struct Case {
 // A row that names another cause than the time limit runs with ample time:
 // on a busy machine the named cause must still be the one that ends it.
 constexpr std::chrono::milliseconds kAmpleTime = 60s;
+
+// A hook whose helper has `count` parameters, each defaulted.
+std::string DefaultedParameters(int count) {
+  std::string script = "function g(p0 = 0";
+  for (int i = 1; i < count; ++i) script += ", p" + std::to_string(i) + " = p0";
+  return script + ") { return p0; } function hookAction() { return g(); }";
+}
 
 // A callback that runs another hook on the same thread, which fails.
 void NestedHookThatLoops(uint32_t) {
@@ -206,6 +223,35 @@ const std::vector<Case>& Cases() {
       {"deep JSON", "function hookAction() { JSON.parse('['.repeat(4e5) + ']'.repeat(4e5)); }",
        kHookStep, "RangeError: JSON.parse: text nested deeper"},
       {"long source through eval", "function hookAction() { eval('0,'.repeat(1e7) + '0'); }",
+       kHookStep, "EvalError"},
+      // Work that grows faster than its input, in one native step: refused
+      // by its size before it starts.
+      {"search of a long pattern in a long text",
+       "function hookAction() { return 'a'.repeat(4 << 20).indexOf('a'.repeat(100000) + 'b'); }",
+       kHookStep, "RangeError: String.prototype.indexOf: searching a text of 4194304 characters"},
+      {"split by a long pattern",
+       "function hookAction() { return 'a'.repeat(4 << 20).split('a'.repeat(100000) + 'b'); }",
+       kHookStep, "RangeError: String.prototype.split: searching"},
+      {"decimal big integer of 300,000 digits",
+       "function hookAction() { return BigInt('9'.repeat(300000)) > 0n; }", kHookStep,
+       "RangeError: BigInt: text of 300000 digits"},
+      {"decimal big integer through asIntN",
+       "function hookAction() { return BigInt.asIntN(64, '9'.repeat(300000)); }", kHookStep,
+       "RangeError: BigInt.asIntN: text of 300000 digits"},
+      {"big integer of a million bits written out",
+       "function hookAction() { return (2n ** 1000000n - 1n).toString().length; }", kHookStep,
+       "RangeError: BigInt.prototype.toString: a value of about 1000000 bits"},
+      {"regular expression of 32,000 optional groups",
+       "function hookAction() { return new RegExp('(a)?'.repeat(32000)).test('a'); }", kHookStep,
+       "RangeError: RegExp: pattern of 128000 characters"},
+      {"regular expression made by match from a string",
+       "function hookAction() { return 'a'.match('(a)?'.repeat(32000)); }", kHookStep,
+       "RangeError: String.prototype.match: pattern of 128000 characters"},
+      {"function of 50,000 defaulted parameters", DefaultedParameters(50000), kCompileStep,
+       "script of 638952 bytes is over the limit of 65536 bytes"},
+      {"function of 50,000 defaulted parameters through eval",
+       "function hookAction() { var s = 'p0=0'; for (var i = 1; i < 50000; i++) "
+       "s += ',p' + i + '=p0'; eval('(function(' + s + ') {})'); }",
        kHookStep, "EvalError"},
       // Memory outside the engine's heap.
       {"WebAssembly memory",

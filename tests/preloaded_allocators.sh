@@ -6,7 +6,8 @@
 # before anything is spent, so no busy machine lets the time limit come
 # first.  Backtracking matches whose stack passes the heap limit (a block
 # the engine cannot survive being refused) end as call errors too, under
-# every heap limit the hostile-script test tries.
+# every heap limit the hostile-script test tries, and memory after rounds
+# of hostile scripts comes back to its baseline.
 #
 #   tests/preloaded_allocators.sh MODEL_SELFTEST VELMORA HOSTILE_SCRIPTS_TEST
 set -uo pipefail
@@ -42,8 +43,10 @@ for lib in "${allocators[@]}"; do
   if [ $status -ne 1 ] || ! grep -q "execute boss hookAction" "$scratch/run.err"; then
     fail "backtracking script: exit status $status: $(head -c 500 "$scratch/run.err")"
   fi
-  LD_PRELOAD=$lib "$hostile" --gtest_filter='HostileScripts.Backtracking*' > "$scratch/hostile.log" 2>&1
+  LD_PRELOAD=$lib "$hostile" \
+    --gtest_filter='HostileScripts.Backtracking*:HostileScripts.MemoryReturnsToItsBaseline' \
+    > "$scratch/hostile.log" 2>&1
   status=$?
-  [ $status -eq 0 ] || { fail "backtracking under heap limits: exit status $status"; tail -20 "$scratch/hostile.log"; }
+  [ $status -eq 0 ] || { fail "hostile scripts: exit status $status"; tail -20 "$scratch/hostile.log"; }
 done
 exit $failed

@@ -224,6 +224,7 @@ bool IsSlotRelocation(std::uint32_t type) {
   return false;
 #endif
 }
+#endif
 
 // The engine library as loaded: its tables, and the part that is made
 // read-only after relocation.
@@ -232,6 +233,7 @@ struct LoadedObject {
   const ElfW(Dyn) * dynamic = nullptr;
   std::uintptr_t relro_begin = 0;
   std::uintptr_t relro_end = 0;
+  bool writable = false;  // the segment holding the searched address
 };
 
 struct Search {
@@ -253,6 +255,7 @@ int FindObject(dl_phdr_info* info, std::size_t, void* data) {
     std::uintptr_t end = begin + segment.p_memsz;
     if (segment.p_type == PT_LOAD && search->address >= begin && search->address < end) {
       holds = true;
+      object.writable = (segment.p_flags & PF_W) != 0;
     } else if (segment.p_type == PT_DYNAMIC) {
       object.dynamic = reinterpret_cast<const ElfW(Dyn)*>(begin);
     } else if (segment.p_type == PT_GNU_RELRO) {
@@ -276,6 +279,8 @@ bool WriteSlot(const LoadedObject& object, std::uintptr_t slot, void* value) {
   if (protect) mprotect(page, page_size, PROT_READ);
   return true;
 }
+
+#ifndef VELMORA_SANITIZER_MALLOC
 
 // The value of the dynamic entry `tag`; zero when there is none.
 ElfW(Xword) Entry(const LoadedObject& object, ElfW(Sxword) tag) {
@@ -448,6 +453,18 @@ std::size_t BacktrackStackSites() {
 #else
   return 0;
 #endif
+}
+
+bool WriteEngineSlot(void* slot, void* value) {
+  auto address = reinterpret_cast<std::uintptr_t>(slot);
+  if (address % alignof(void*) != 0) return false;
+  Search search{address, {}};
+  dl_iterate_phdr(&FindObject, &search);
+  const LoadedObject& object = search.found;
+  if (!object.base) return false;
+  bool read_only_after_relocation = address >= object.relro_begin && address < object.relro_end;
+  if (!read_only_after_relocation && !object.writable) return false;
+  return WriteSlot(object, address, value);
 }
 
 bool InstallAllocationGuard() {

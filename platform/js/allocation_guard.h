@@ -127,6 +127,14 @@ constexpr bool kAllocationGuardInstalled =
 // growth reads as zero).
 bool InstallAllocationGuard();
 
+// Writes the pointer `value` into the pointer-sized slot at `slot` in a
+// loaded library other than the main program (the engine's static data),
+// lifting the protection of the part made read-only after relocation for
+// the moment.  False, with nothing written, when the slot lies in no such
+// library or in a part that was never writable.  Meant for start-up, before
+// any thread reads the slot.
+bool WriteEngineSlot(void* slot, void* value);
+
 // Learns the call sites in the engine that grow a regular expression's
 // backtrack stack (see above), by running matches in `cx`, which must have
 // a realm entered and, as the innermost call context of this thread, one

@@ -62,13 +62,13 @@ TEST_F(BetweenCalls, CacheStaysWithinItsBounds) {
   EXPECT_EQ(CurrentThreadStats().scripts.hits, hits + 1);
 
   // A script over the byte bound runs but is never kept.
-  SetScriptCacheLimits({4, 64 << 10});
-  std::string big = "var result = '" + std::string(100 << 10, 'x') + "'.length;";
-  EXPECT_EQ(Outcome(big), std::to_string(100 << 10));
+  SetScriptCacheLimits({4, 16 << 10});
+  std::string big = "var result = '" + std::string(32 << 10, 'x') + "'.length;";
+  EXPECT_EQ(Outcome(big), std::to_string(32 << 10));
   StencilCacheStats stats = CurrentThreadStats().scripts;
-  EXPECT_LE(stats.bytes, std::size_t{64} << 10);
+  EXPECT_LE(stats.bytes, std::size_t{16} << 10);
   hits = stats.hits;
-  EXPECT_EQ(Outcome(big), std::to_string(100 << 10));
+  EXPECT_EQ(Outcome(big), std::to_string(32 << 10));
   EXPECT_EQ(CurrentThreadStats().scripts.hits, hits);
 }
 

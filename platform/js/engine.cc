@@ -66,8 +66,6 @@ const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &kGlobalOps, nullp
 // Per-call GC heap growth before the engine collects: small, so fresh
 // globals are reclaimed every few hundred calls and memory stays flat.
 constexpr uint32_t kAllocationThresholdMiB = 1;
-// Longest source text eval accepts.
-constexpr std::size_t kMaxEvalSource = std::size_t{1} << 20;
 // Longest text built by concatenation that CutString flattens to cut it.
 constexpr std::size_t kMaxFlattenedText = std::size_t{1} << 20;
 // Prepared globals a thread keeps ready by default (see Prewarm).
@@ -263,6 +261,7 @@ Error InitProcessOnce() {
   std::call_once(once, [] {
     // Before the engine's first allocation, so that its calls are counted.
     InstallAllocationGuard();
+    InstallClassGuards(&kGlobalClass);
     if (!JS_Init()) {
       err = Error("script engine: JS_Init failed");
       return;
@@ -456,11 +455,11 @@ class ThreadEngine {
     }
   }
 
-  // The parser never checks for interrupts: code handed to eval is refused
-  // past kMaxEvalSource characters, before parsing starts.  (The engine
-  // hands this check no source for Function, so that is not bounded here.)
+  // The parser never checks for interrupts: code handed to eval, or the
+  // source Function and its kin put together, is refused past
+  // kMaxScriptSource characters, before parsing starts.
   static bool AllowEval(JSContext*, JS::RuntimeCode, JS::HandleString code) {
-    return !code || JS_GetStringLength(code) <= kMaxEvalSource;
+    return !code || JS_GetStringLength(code) <= kMaxScriptSource;
   }
   static constexpr JSSecurityCallbacks kSecurity = {&ThreadEngine::AllowEval, nullptr};
 
@@ -592,6 +591,12 @@ Error Call::Compile(std::string_view source, const char* filename, JS::MutableHa
   options.setFileAndLine(filename, 1).setForceFullParse();
   auto [engine, err] = ThreadEngine::Get();
   RefPtr<JS::Stencil> stencil = engine->scripts().Find(filename, source);
+  if (!stencil && source.size() > kMaxScriptSource) {
+    return Error::LimitReached(Limit::kSize, std::string(filename) + ": script of " +
+                                                 std::to_string(source.size()) +
+                                                 " bytes is over the limit of " +
+                                                 std::to_string(kMaxScriptSource) + " bytes");
+  }
   if (!stencil) {
     JS::SourceText<mozilla::Utf8Unit> text;
     if (!text.init(cx_, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {

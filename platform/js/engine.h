@@ -141,6 +141,14 @@ bool DefineBoundFunction(JSContext* cx, JS::HandleObject obj, const char* name, 
                          unsigned nargs, void* data);
 void* BoundData(const JS::CallArgs& args);
 
+// Longest script Call::Compile accepts, in bytes of UTF-8, and longest
+// source, in UTF-16 code units, given to eval or Function.  The parser never checks for
+// interrupts and some shapes take it longer than linear time (a function of
+// tens of thousands of defaulted parameters); the limit also bounds the
+// literals a script holds (native_guards.h).  The script column holds 1,024
+// characters.
+inline constexpr std::size_t kMaxScriptSource = std::size_t{64} << 10;
+
 // Longest text, in UTF-16 code units, that leaves the engine whole: a
 // thrown string, a thrown error's message, a name in a stack entry.
 inline constexpr std::size_t kMaxCopiedText = 4096;

@@ -261,7 +261,8 @@ std::vector<int> ChildrenOf(int pid) {
 }
 
 // Scripts that get past the runner's own checks: one native step that
-// works for a minute without an interrupt point.  Runs go to worker
+// works for many seconds without an interrupt point (a comparison of a big
+// integer with a string of 300,000 digits, read in quadratic time).  Runs go to worker
 // processes, so the worker is killed and the run answered with the limit.
 TEST_F(Workbench, RunsThatEscapeTheRunnersChecksEndAtTheWorkersWall) {
   Start();
@@ -269,8 +270,7 @@ TEST_F(Workbench, RunsThatEscapeTheRunnersChecksEndAtTheWorkersWall) {
     std::string script;
     std::string error_part;
   } cases[] = {
-      {"function hookAction() { return 'x'.repeat(2e6).indexOf('x'.repeat(5e5) + 'y') > 0; }",
-       "time limit of 1000 ms exceeded"},
+      {"function hookAction() { return '9'.repeat(3e5) == 1n; }", "time limit of 1000 ms exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
