@@ -147,8 +147,11 @@ class Watchdog {
       auto now = Clock::now();
       auto wake_at = now + kTick;
       for (detail::CallFrame* f : armed_) {
-        if (f->expired) continue;
-        if (f->deadline <= now) {
+        // An expired call is asked again every tick until it ends: the
+        // collection that noticed the deadline first (StopPastDeadline)
+        // relies on an allocation failing, which a script allocating only
+        // short-lived things may never meet.
+        if (f->expired || f->deadline <= now) {
           f->expired = true;
           JS_RequestInterruptCallback(f->cx);
           continue;
@@ -338,6 +341,10 @@ class ThreadEngine {
       return Error("script engine: cannot initialise the context");
     }
     JS_SetGCParameter(cx_, JSGC_ALLOCATION_THRESHOLD, kAllocationThresholdMiB);
+    // A call's heap limit is on what it holds, not on garbage an earlier
+    // call left: at the limit the engine collects before it refuses, every
+    // time, not just once a minute.
+    JS_SetGCParameter(cx_, JSGC_MIN_LAST_DITCH_GC_PERIOD, 0);
     JS_AddInterruptCallback(cx_, &ThreadEngine::OnInterrupt);
     JS_SetGCCallback(cx_, &ThreadEngine::OnGC, this);
     JS::SetOutOfMemoryCallback(cx_, &ThreadEngine::OnOutOfMemory, nullptr);
@@ -450,6 +457,7 @@ class ThreadEngine {
       if (f->expired || f->deadline <= now) {
         f->expired = true;
         JS_SetGCParameter(cx, JSGC_MAX_BYTES, 0);
+        JS_RequestInterruptCallback(cx);
         return;
       }
     }
