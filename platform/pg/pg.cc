@@ -218,10 +218,15 @@ Result<Rows> Pool::Query(std::string_view sql, const Params& params) {
   return lease.value.Query(sql, params);
 }
 
-Result<Pool::Lease> Pool::Borrow() {
+Result<Pool::Lease> Pool::Borrow() { return Acquire(true); }
+
+Result<Pool::Lease> Pool::TryBorrow() { return Acquire(false); }
+
+Result<Pool::Lease> Pool::Acquire(bool wait) {
   std::unique_lock lock(impl_->mu);
-  impl_->returned.wait(lock,
-                       [&] { return !impl_->idle.empty() || impl_->open < impl_->max_conns; });
+  auto available = [&] { return !impl_->idle.empty() || impl_->open < impl_->max_conns; };
+  if (!wait && !available()) return {Lease(), Error()};
+  impl_->returned.wait(lock, available);
   if (!impl_->idle.empty()) {
     std::unique_ptr<Conn> conn = std::move(impl_->idle.back());
     impl_->idle.pop_back();

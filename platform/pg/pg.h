@@ -107,6 +107,7 @@ class Pool {
     Lease(Lease&&) noexcept;
     Lease& operator=(Lease&&) noexcept;
     ~Lease();
+    bool held() const { return conn_ != nullptr; }
     Error Exec(std::string_view sql);
     Result<Rows> Query(std::string_view sql, const Params& params = {});
     // The same with every result column in binary form.
@@ -126,6 +127,9 @@ class Pool {
   };
   // Waits while all max_conns connections are lent out.
   Result<Lease> Borrow();
+  // A connection only when one is idle or another may be opened; an empty
+  // lease (held() false) and no error when all max_conns are lent out.
+  Result<Lease> TryBorrow();
 
   // The server and database of the pool's connections (no round trip).
   Result<Endpoint> Target();
@@ -136,6 +140,7 @@ class Pool {
  private:
   struct Impl;
   explicit Pool(std::unique_ptr<Impl> impl);
+  Result<Lease> Acquire(bool wait);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -136,9 +136,13 @@ TEST_F(PoolTest, LeaseKeepsOneSession) {
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.value.rows.at(0).at(0), Cell("leased"));
 
-  // With both connections lent out, a third borrower waits for a return.
+  // With both connections lent out, a third borrower waits for a return;
+  // one that will not wait gets an empty lease at once.
   auto second = pool_->Borrow();
   ASSERT_FALSE(second.err);
+  auto none = pool_->TryBorrow();
+  ASSERT_FALSE(none.err);
+  EXPECT_FALSE(none.value.held());
   std::thread giver([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     second.value = Pool::Lease();

@@ -1,6 +1,11 @@
 #include "modules/config/model/config_set.h"
 
-#include <set>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "modules/config/model/register.h"
 
@@ -77,12 +82,87 @@ std::vector<std::string> ConfigTableBase::keys() const {
   return names;
 }
 
+namespace {
+
+// Reads the tables of the list on the connections given, each taking the
+// next table no one has taken, so that one connection's rows are decoded
+// while the server sends another's.  The tables keep the list's order; of
+// several failures the one of the earliest table is returned.
+Result<std::shared_ptr<const ConfigSet>> LoadTables(const std::vector<const Registration*>& list,
+                                                    const std::vector<pg::Pool::Lease*>& conns) {
+  std::vector<Result<std::shared_ptr<const ConfigTableBase>>> tables(list.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto read = [&](pg::Pool::Lease* conn) {
+    for (size_t i = next++; i < list.size() && !failed; i = next++) {
+      tables[i] = list[i]->load(*conn);
+      if (tables[i].err) failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t c = 1; c < conns.size(); ++c) helpers.emplace_back(read, conns[c]);
+  } catch (const std::system_error&) {
+    // No thread to spare: the connections that have one read everything.
+  }
+  read(conns[0]);
+  for (std::thread& t : helpers) t.join();
+  std::vector<std::shared_ptr<const ConfigTableBase>> done;
+  for (auto& table : tables) {
+    if (table.err) return {nullptr, table.err};
+    if (!table.value)
+      return {nullptr, Error("a table was not read")};  // never: a failure came first
+    done.push_back(std::move(table.value));
+  }
+  return {ConfigSet::Of(std::move(done)), Error()};
+}
+
+// A snapshot name as the server gives them: hex digits and dashes.
+bool IsSnapshotName(std::string_view name) {
+  return !name.empty() && name.size() <= 64 &&
+         std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isxdigit(c) || c == '-'; });
+}
+
+constexpr char kBeginRead[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
+// A second connection in the transaction `first` is in (begun with
+// kBeginRead, nothing read yet), so that both read one picture of the
+// database; an empty lease when the pool has none to spare or the server
+// will not share the snapshot.  A failure leaves `first` in a new
+// transaction, begun the same way, or fails.
+Result<pg::Pool::Lease> JoinSnapshot(pg::Pool& pool, pg::Pool::Lease& first) {
+  auto second = pool.TryBorrow();
+  if (second.err || !second.value.held()) return {};
+  auto name = first.Query("SELECT pg_export_snapshot()");
+  std::optional<std::string> shared;
+  if (!name.err && name.value.rows.size() == 1 && name.value.rows[0].size() == 1)
+    shared = name.value.rows[0][0];
+  if (!shared || !IsSnapshotName(*shared)) {
+    // A failed statement ends the transaction: begin again.
+    if (Error err = first.Exec("ROLLBACK")) return {pg::Pool::Lease(), err};
+    return {pg::Pool::Lease(), first.Exec(kBeginRead)};
+  }
+  if (second.value.Exec(kBeginRead)) return {};
+  if (second.value.Exec("SET TRANSACTION SNAPSHOT '" + *shared + "'")) {
+    (void)second.value.Exec("ROLLBACK");
+    return {};
+  }
+  return second;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const ConfigSet>> ConfigSet::Load(pg::Pool& pool) {
   auto conn = pool.Borrow();
   if (conn.err) return {nullptr, conn.err};
-  if (Error err = conn.value.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
-    return {nullptr, err};
-  auto set = LoadOn(conn.value);
+  if (Error err = conn.value.Exec(kBeginRead)) return {nullptr, err};
+  auto second = JoinSnapshot(pool, conn.value);
+  if (second.err) return {nullptr, second.err};
+  std::vector<pg::Pool::Lease*> conns = {&conn.value};
+  if (second.value.held()) conns.push_back(&second.value);
+  auto set = LoadTables(TableRegistrations(), conns);
+  if (second.value.held()) (void)second.value.Exec("ROLLBACK");  // it only read
   Error end = conn.value.Exec(set.err ? "ROLLBACK" : "COMMIT");
   if (set.err) return set;
   if (end) return {nullptr, end};
@@ -90,15 +170,7 @@ Result<std::shared_ptr<const ConfigSet>> ConfigSet::Load(pg::Pool& pool) {
 }
 
 Result<std::shared_ptr<const ConfigSet>> ConfigSet::LoadOn(pg::Pool::Lease& conn) {
-  auto set = std::make_shared<ConfigSet>();
-  std::set<std::string> seen;
-  for (const Registration& entry : RegistrationList()) {
-    if (!seen.insert(entry.Table()).second) continue;  // config_map comes twice
-    auto table = entry.load(conn);
-    if (table.err) return {nullptr, table.err};
-    set->tables_.push_back(std::move(table.value));
-  }
-  return {std::move(set), Error()};
+  return LoadTables(TableRegistrations(), {&conn});
 }
 
 std::shared_ptr<const ConfigSet> ConfigSet::Of(

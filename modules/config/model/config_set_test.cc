@@ -149,6 +149,36 @@ TEST_F(ConfigSetTest, ReadsLiveRowsInIdOrderAsTheOneRowReadDoes) {
   EXPECT_EQ(set->Get<SignIn>().FindBy("no_such_key", {"1"}), nullptr);
 }
 
+// The tables are read on two connections sharing one snapshot when the
+// pool has one to spare; a pool of one gives the same set.  Neither leaves
+// a connection in a transaction.
+TEST_F(ConfigSetTest, OneConnectionOrTwoGiveTheSameSet) {
+  SeedCleanSet();
+  for (int i = 0; i < 3; ++i) Insert(MapModel{});
+  VELMORA_REQUIRE_PG(server);
+  auto single = pg::Pool::Open(server.ConnInfo(db_->name()), {.max_conns = 1});
+  ASSERT_FALSE(single.err) << single.err.message();
+  auto one = ConfigSet::Load(*single.value);
+  ASSERT_FALSE(one.err) << one.err.message();
+  auto two = Load();
+  ASSERT_TRUE(two);
+  ASSERT_EQ(one.value->tables().size(), two->tables().size());
+  for (size_t t = 0; t < two->tables().size(); ++t) {
+    const ConfigTableBase& a = *one.value->tables()[t];
+    const ConfigTableBase& b = *two->tables()[t];
+    SCOPED_TRACE(b.name());
+    EXPECT_EQ(a.name(), b.name());
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+      EXPECT_EQ(schema::ToJson(a.record(), a.row(i)), schema::ToJson(b.record(), b.row(i)));
+  }
+  auto open = pool_->Query(
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+      "AND state LIKE 'idle in transaction%'");
+  ASSERT_FALSE(open.err) << open.err.message();
+  EXPECT_EQ(open.value.rows.at(0).at(0), pg::Cell("0"));
+}
+
 TEST_F(ConfigSetTest, UndecodableValueFailsTheLoadNamingItsPlace) {
   SeedCleanSet();
   const std::string boss = std::to_string(boss_), item = std::to_string(item_);
@@ -265,21 +295,37 @@ TEST_F(ConfigSetTest, EachSeededViolationIsReportedOnce) {
 
 TEST_F(ConfigSetTest, LoadDuringSavesSeesOneSaveWhole) {
   SeedCleanSet();
-  // Each save writes one counter into two tables in one transaction; a set
-  // must show both at the same count.
+  // Each save writes one counter into every table with a remark, in one
+  // transaction; a set must show the same count in all of them, whichever
+  // of its connections read which table.
+  auto with_remark = pool_->Query(
+      "SELECT table_name FROM information_schema.columns "
+      "WHERE column_name = 'remark' AND table_schema = current_schema() ORDER BY 1");
+  ASSERT_FALSE(with_remark.err) << with_remark.err.message();
+  std::vector<std::string> tables;
+  for (const auto& row : with_remark.value.rows) tables.push_back(*row.at(0));
+  ASSERT_GE(tables.size(), 4u);
   std::atomic<bool> stop{false};
   std::thread saver([&] {
     for (int n = 1; !stop.load(); ++n) {
-      std::string mark = "'" + std::to_string(n) + "'";
-      Error err = pool_->Exec("BEGIN; UPDATE config_gift_item SET remark = " + mark +
-                              "; UPDATE config_map SET remark = " + mark + "; COMMIT");
+      std::string save = "BEGIN;";
+      for (const std::string& t : tables)
+        save += " UPDATE " + t + " SET remark = '" + std::to_string(n) + "';";
+      Error err = pool_->Exec(save + " COMMIT");
       if (err) ADD_FAILURE() << err.message();
     }
   });
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     auto set = Load();
     if (!set) break;
-    EXPECT_EQ(set->Get<ItemGift>().rows().at(0).Remark, set->Get<MapConfig>().rows().at(0).Remark);
+    std::map<std::string, std::string> seen;  // remark of each seeded table's first row
+    for (const std::string& name : tables) {
+      auto table = set->Table(name);
+      if (!table || table->size() == 0) continue;
+      seen[name] = schema::ToJson(table->record(), table->row(0)).at("remark").get<std::string>();
+    }
+    ASSERT_GE(seen.size(), 4u);
+    for (const auto& [name, remark] : seen) EXPECT_EQ(remark, seen.begin()->second) << name;
   }
   stop = true;
   saver.join();
