@@ -34,6 +34,8 @@ run_all() {
   bash bench/schema_vs_psql.sh "$build"
   echo "== configuration set: 200,000 rows loaded against psql's copy, its memory against its CSV export, its rules"
   bash bench/config_load.sh "$build"
+  echo "== configuration releases: a 10-row delta applied to a 100,000-row table, beside reading it whole"
+  "$build/bench/release_bench"
   echo "== the tables API: pages of 100 rows of a 100,000-row config_boss, first and deep (target: median <= 20 ms)"
   bash bench/list_page.sh "$build"
 }

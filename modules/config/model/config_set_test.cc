@@ -109,6 +109,65 @@ void ExpectSameAsTextPath(pg::Pool& pool, const ConfigSet& set, uint64_t id) {
   EXPECT_EQ(schema::ToJson(*bulk), schema::ToJson(text_path.value));
 }
 
+// Which chunks a table built from an older one shares, and how the rest
+// is cut: older chunk sizes, where each new row comes from, the chunks.
+TEST(PlanChunks, SharesUntouchedChunksAndKeepsTheOthersInBounds) {
+  // Rows [first, first + n) of the older table, in order.
+  auto run = [](int64_t first, int64_t n) {
+    std::vector<int64_t> kept;
+    for (int64_t k = first; k < first + n; ++k) kept.push_back(k);
+    return kept;
+  };
+  auto join = [](std::initializer_list<std::vector<int64_t>> parts) {
+    std::vector<int64_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const std::vector<size_t> three = {256, 256, 256};
+  struct Case {
+    std::string name;
+    std::vector<size_t> older;
+    std::vector<int64_t> kept;
+    size_t count;
+    std::vector<ChunkPart> want;
+  };
+  const Case cases[] = {
+      {"no older table", {}, {}, 600, {{0, 200}, {200, 200}, {400, 200}}},
+      {"nothing changed", three, run(0, 768), 768, {{0, 256, 0}, {256, 256, 1}, {512, 256, 2}}},
+      {"one row changed",
+       three,
+       join({run(0, 300), {-1}, run(301, 467)}),
+       768,
+       {{0, 256, 0}, {256, 256}, {512, 256, 2}}},
+      {"a row inserted at a chunk boundary takes the next chunk with it",
+       three,
+       join({run(0, 256), {-1}, run(256, 512)}),
+       769,
+       {{0, 256, 0}, {256, 129}, {385, 128}, {513, 256, 2}}},
+      {"a chunk's rows all removed",
+       three,
+       join({run(0, 256), run(512, 256)}),
+       512,
+       {{0, 256, 0}, {256, 256, 2}}},
+      {"a chunk shrunk below a quarter joins the next",
+       {256, 70, 256},
+       join({run(0, 256), run(256, 60), run(326, 256)}),
+       572,
+       {{0, 256, 0}, {256, 158}, {414, 158}}},
+      {"a short last run joins the chunk before",
+       three,
+       join({run(0, 768), {-1}}),
+       769,
+       {{0, 256, 0}, {256, 256, 1}, {512, 257 - 128}, {641, 128}}},
+      {"rows out of order are copied, not shared", {4}, {1, 0, 2, 3}, 4, {{0, 4}}},
+      {"an empty table", three, {}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlanChunks(c.older, c.kept, c.count), c.want);
+  }
+}
+
 TEST_F(ConfigSetTest, ReadsLiveRowsInIdOrderAsTheOneRowReadDoes) {
   SeedCleanSet();
   ColorfulSkin skin;
@@ -254,7 +313,9 @@ TEST_F(ConfigSetTest, EachSeededViolationIsReportedOnce) {
   ASSERT_TRUE(set);
   // The database's unique index already refuses a duplicate; a would-be
   // set (an import's) has none, so the rule runs over the rows.
-  std::vector<FightRule> rules = set->Get<FightRule>().rows();
+  const ConfigTable<FightRule>& held = set->Get<FightRule>();
+  std::vector<FightRule> rules;
+  for (size_t i = 0; i < held.size(); ++i) rules.push_back(held.at(i));
   rules.push_back(rules.front());
   rules.back().Model.ID = 1000;
   auto with_duplicate = ConfigTable<FightRule>::Make(std::move(rules));

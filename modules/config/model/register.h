@@ -24,10 +24,12 @@ struct Registration {
   // their declaration (the data import).
   std::shared_ptr<void> (*new_row)();
   // A table of the record's type from rows filled one by one (a stored
-  // release being loaded), or copied from an older table of the same type
-  // (a newer release taking over the rows that did not change).
+  // release being loaded), or taken over from an older table of the same
+  // type (a newer release sharing the rows that did not change; see
+  // ConfigTable<R>::Build).
   Result<std::shared_ptr<const ConfigTableBase>> (*build)(size_t count, const FillRow& fill,
-                                                          const ReuseRow& reuse);
+                                                          const ConfigTableBase* older,
+                                                          const std::vector<int64_t>& kept);
 
   std::string Table() const { return record->TableName(); }
   Error Migrate(pg::Pool& pool, const schema::MigrationOptions& options = {}) const;

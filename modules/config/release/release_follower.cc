@@ -90,7 +90,7 @@ Error ReleaseFollower::ApplyRelease(pg::Pool::Lease& conn, int64_t number) {
   size_t rows = 0;
   for (const TableChecksum& t : tables.value) {
     auto it = built.tables.find(t.table);
-    auto table = it != built.tables.end() ? it->second : old ? old->Table(t.table) : nullptr;
+    auto table = it != built.tables.end() ? it->second.table : old ? old->Table(t.table) : nullptr;
     if (!table)
       return Error::InvalidInput("release " + std::to_string(number) + " lacks " + t.table);
     rows += table->size();
@@ -105,13 +105,22 @@ Error ReleaseFollower::ApplyRelease(pg::Pool::Lease& conn, int64_t number) {
   applied.published_us = info.value.published_us;
   applied.set = model::ConfigSet::Of(std::move(all));
   Swap(std::move(applied), tables.value);
-  for (auto& [table, text] : built.texts) texts_[table] = std::move(text);
+  for (auto& [table, held] : built.tables) texts_[table] = std::move(held);
   std::erase_if(texts_, [&](const auto& t) { return !held_.count(t.first); });
   // Kept after the swap: the local copy only matters at the next start.
   if (!options_.state_dir.empty()) {
     Error err;
-    for (size_t i = 0; i < changed.size() && !err; ++i)
-      err = state_.PutContent(changed[i], texts_[changed[i].table].body);
+    for (size_t i = 0; i < changed.size() && !err; ++i) {
+      // Read whole: as read; patched: the held text.
+      auto body = built.bodies.find(changed[i].table);
+      const HeldTable& held = texts_[changed[i].table];
+      if (body != built.bodies.end())
+        err = state_.PutContent(changed[i], body->second);
+      else if (held.text)
+        err = state_.PutContent(changed[i], held.text->Text());
+      else
+        err = Error("no text of " + changed[i].table + " to keep");
+    }
     if (!err)
       err = state_.Commit({number, info.value.checksum, info.value.published_us, tables.value});
     if (err) Problem(Error::Wrap("keep the release locally", err));
@@ -125,7 +134,7 @@ Error ReleaseFollower::BuildChanged(pg::Pool::Lease& conn,
   for (const TableChecksum& t : changed) {
     auto held = held_.find(t.table);
     auto text = texts_.find(t.table);
-    if (held != held_.end() && text != texts_.end() && text->second.indexed)
+    if (held != held_.end() && text != texts_.end() && text->second.text)
       keys.push_back({held->second, t.checksum});
   }
   auto deltas = FetchDeltas(conn, keys);
@@ -145,33 +154,20 @@ Error ReleaseFollower::BuildChanged(pg::Pool::Lease& conn,
   auto bodies = FetchBodies(conn, whole);
   if (bodies.err) return bodies.err;
   for (size_t i = 0; i < whole.size(); ++i) {
-    HeldText text{std::move(bodies.value[i]), {}, false};
-    text.indexed = IndexContent(text.body, text.index);
-    auto table = text.indexed ? BuildIndexedTable(whole[i].table, text.body, text.index)
-                              : BuildTableFromBody(whole[i].table, text.body);
+    if (!options_.state_dir.empty()) out.bodies[whole[i].table] = bodies.value[i];
+    auto table = HoldTable(whole[i].table, std::move(bodies.value[i]));
     if (table.err) return table.err;
     out.tables[whole[i].table] = std::move(table.value);
-    out.texts[whole[i].table] = std::move(text);
   }
   return Error();
 }
 
 Error ReleaseFollower::Patch(const TableChecksum& t, const TableDelta& delta, Built& out) const {
-  std::shared_ptr<const model::ConfigSet> old = Current();
-  auto old_table = old ? old->Table(t.table) : nullptr;
-  if (!old_table) return Error::NotFound("no table " + t.table + " held");
-  const HeldText& from = texts_.at(t.table);
-  auto patched = ApplyDelta(from.body, from.index, delta);
-  if (patched.err) return patched.err;
-  PatchedContent& p = patched.value;
-  if (Checksum(p.body) != t.checksum)
-    return Error::InvalidInput("the delta does not give content " + t.checksum);
-  auto table = BuildIndexedTable(t.table, p.body, p.index, [&](size_t i) -> const void* {
-    return p.kept[i] < 0 ? nullptr : old_table->row(static_cast<size_t>(p.kept[i]));
-  });
+  auto from = texts_.find(t.table);
+  if (from == texts_.end()) return Error::NotFound("no table " + t.table + " held");
+  auto table = PatchTable(from->second, delta, t.checksum);
   if (table.err) return table.err;
   out.tables[t.table] = std::move(table.value);
-  out.texts[t.table] = {std::move(p.body), std::move(p.index), true};
   ++out.patched;
   return Error();
 }

@@ -11,10 +11,11 @@
 // only the tables whose checksum differs from what the server holds are
 // read; the new set shares the others with the old one.  Of a changed
 // table, only the changed rows are read when the store holds a delta from
-// the content this server has (table_delta.h): the rest are copied from
+// the content this server has (table_delta.h): the rest are shared with
 // the table held, and the patched text must match the new checksum; else
 // the whole table is read.  For that the follower keeps the stored text of
-// each table it holds beside the typed table (about the set's size again).  The set is built
+// each table it holds beside the typed table (about the set's size again),
+// both in chunks that a newer version shares where nothing changed.  The set is built
 // completely, then swapped in with one atomic pointer store, so readers
 // (Current()) never wait and never see half a release.  A release that
 // fails verification is refused, reported through on_problem and not tried
@@ -99,23 +100,18 @@ class ReleaseFollower {
   // Owned by the following thread once it runs.
   std::shared_ptr<pg::Pool> pool_;
   std::optional<int64_t> applied_;
-  // A table of the live set as stored, for applying deltas to it.
-  struct HeldText {
-    std::string body;
-    RowIndex index;
-    bool indexed = false;  // in the written form: a delta can apply to it
-  };
-  // The tables a release changes, built; the texts to keep for them.
+  // The tables a release changes, built with their texts; with a local
+  // state directory also the texts read whole, as read, to keep there.
   struct Built {
-    std::map<std::string, std::shared_ptr<const model::ConfigTableBase>> tables;
-    std::map<std::string, HeldText> texts;
+    std::map<std::string, HeldTable> tables;
+    std::map<std::string, std::string> bodies;
     size_t patched = 0;
   };
   Error BuildChanged(pg::Pool::Lease& conn, const std::vector<TableChecksum>& changed, Built& out);
   Error Patch(const TableChecksum& table, const TableDelta& delta, Built& out) const;
 
   std::map<std::string, std::string> held_;  // table -> content checksum of the live set
-  std::map<std::string, HeldText> texts_;    // table -> its text, when it was read from one
+  std::map<std::string, HeldTable> texts_;   // table -> it with its text, when read from one
   std::optional<int64_t> refused_;
   std::mutex mu_;
   std::condition_variable wake_;

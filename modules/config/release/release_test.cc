@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/config/model/boss_pet.h"
+#include "modules/config/model/cdk.h"
 #include "modules/config/model/map.h"
 #include "modules/config/model/map_model.h"
 #include "modules/config/model/register.h"
@@ -137,7 +139,7 @@ class ReleaseTest : public ::testing::Test {
 };
 
 const model::MapConfig& OnlyMap(const model::ConfigSet& set) {
-  return set.Get<model::MapConfig>().rows().at(0);
+  return set.Get<model::MapConfig>().at(0);
 }
 
 TEST_F(ReleaseTest, StoredContentReadsBackIntoTheSameRows) {
@@ -269,27 +271,38 @@ TEST(TableDelta, ApplyingTheDeltaGivesTheNewTextExactly) {
     auto delta = MakeDelta(c.from, c.to);
     ASSERT_EQ(delta.has_value(), c.made);
     if (!delta) continue;
-    RowIndex from;
+    RowIndex from, to;
     ASSERT_TRUE(IndexContent(c.from, from));
-    auto patched = ApplyDelta(c.from, from, *delta);
-    ASSERT_FALSE(patched.err) << patched.err.message();
-    EXPECT_EQ(patched.value.body, c.to);
-    RowIndex to;
     ASSERT_TRUE(IndexContent(c.to, to));
-    EXPECT_EQ(patched.value.index.begin, to.begin);
-    EXPECT_EQ(patched.value.index.ids, to.ids);
-    // Kept rows are the same text in both.
+    // Held in pieces of 10 rows, so that a delta shares some and rewrites others.
+    auto held = HoldText(c.from, std::vector<size_t>(from.size() / 10, 10));
+    ASSERT_TRUE(held);
+    auto patched = ApplyDelta(*held, *delta);
+    ASSERT_FALSE(patched.err) << patched.err.message();
+    EXPECT_EQ(patched.value.text.Text(), c.to);
+    EXPECT_EQ(patched.value.text.Checksum(), Checksum(c.to));
+    std::vector<uint64_t> ids;
+    for (const auto& piece : patched.value.text.pieces)
+      ids.insert(ids.end(), piece->ids.begin(), piece->ids.end());
+    EXPECT_EQ(ids, to.ids);
+    // Kept rows are the same text in both, new ones the delta's.
+    RowIndex d;
+    ASSERT_TRUE(IndexContent(delta->rows, d));
+    auto text = [](const std::string& body, const RowIndex& index, size_t i) {
+      return body.substr(index.begin[i], index.end[i] - index.begin[i]);
+    };
+    ASSERT_EQ(patched.value.from.size(), to.size());
     for (size_t i = 0; i < to.size(); ++i) {
-      int64_t k = patched.value.kept[i];
-      if (k < 0) continue;
-      EXPECT_EQ(c.from.substr(from.begin[k], from.end[k] - from.begin[k]),
-                c.to.substr(to.begin[i], to.end[i] - to.begin[i]));
+      int64_t k = patched.value.from[i];
+      EXPECT_EQ(k < 0 ? text(delta->rows, d, static_cast<size_t>(-k - 1))
+                      : text(c.from, from, static_cast<size_t>(k)),
+                text(c.to, to, i));
     }
   }
   // Deltas that cannot apply to the text are refused, naming why.
   const std::string from_text = body(base);
-  RowIndex from;
-  ASSERT_TRUE(IndexContent(from_text, from));
+  auto from = HoldText(from_text, {40});
+  ASSERT_TRUE(from);
   const std::vector<std::pair<TableDelta, std::string>> refused = {
       {{body({2}, {}, R"("id","map_id","text")"), {}}, "other columns"},
       {{body({2}), {8, 4}}, "out of order"},
@@ -297,10 +310,133 @@ TEST(TableDelta, ApplyingTheDeltaGivesTheNewTextExactly) {
       {{body({4, 2}), {}}, "increasing ids"},
   };
   for (const auto& [delta, problem] : refused) {
-    auto patched = ApplyDelta(from_text, from, delta);
+    auto patched = ApplyDelta(*from, delta);
     ASSERT_TRUE(patched.err) << problem;
     EXPECT_NE(patched.err.message().find(problem), std::string::npos) << patched.err.message();
   }
+}
+
+// A held table patched version after version agrees with the same version
+// read from scratch (rows, ids, lookups by id and unique key, text), shares
+// the chunks a change does not touch, and keeps its chunks in bounds.
+TEST(HeldTable, PatchedVersionsAgreeWithTablesReadFromScratch) {
+  // Codes by id; ids step by 1000 so that rows can be added anywhere.
+  using Rows = std::map<uint64_t, std::string>;
+  auto body = [](const Rows& rows) {
+    std::vector<model::CDKConfig> list;
+    for (const auto& [id, code] : rows) {
+      model::CDKConfig& c = list.emplace_back();
+      c.Model.ID = id;
+      c.CDKCode = code;
+      c.Remark = "row " + std::to_string(id);
+    }
+    auto table = model::ConfigTable<model::CDKConfig>::Make(std::move(list));
+    return EncodeContent(ContentOf(*table.value).value);
+  };
+  Rows rows;
+  for (uint64_t i = 1; i <= 1000; ++i) rows[i * 1000] = "c" + std::to_string(i);
+  struct Step {
+    std::string name;
+    std::function<void(Rows&)> change;
+    size_t new_chunks;  // at most this many chunks not shared with the version before
+  };
+  const Step steps[] = {
+      {"one code changed", [](Rows& r) { r[400000] = "renamed"; }, 1},
+      {"two rows swap codes", [](Rows& r) { std::swap(r[100000], r[900000]); }, 2},
+      {"a row added at a chunk boundary", [](Rows& r) { r[250500] = "between"; }, 2},
+      {"the first row removed, one added before it",
+       [](Rows& r) {
+         r.erase(1000);
+         r[1] = "first";
+       },
+       1},
+      {"every row of one chunk removed",
+       [](Rows& r) {
+         for (uint64_t id = 501000; id <= 750000; id += 1000) r.erase(id);
+       },
+       1},
+      {"300 rows added inside one chunk",
+       [](Rows& r) {
+         for (uint64_t id = 300001; id <= 300300; ++id) r[id] = "n" + std::to_string(id);
+       },
+       3},
+      {"most of a chunk removed, the rest joins a neighbour",
+       [](Rows& r) {
+         for (uint64_t id = 760000; id <= 960000; id += 1000) r.erase(id);
+       },
+       2},
+      {"a removed row's code given to a new row",
+       [](Rows& r) {
+         r.erase(20000);
+         r[20001] = "c20";
+       },
+       1},
+      {"the last row removed", [](Rows& r) { r.erase(r.rbegin()->first); }, 2},
+  };
+  std::string text = body(rows);
+  auto held = HoldTable("config_gift_cdk", text);
+  ASSERT_FALSE(held.err) << held.err.message();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Rows next = rows;
+    step.change(next);
+    const std::string next_text = body(next);
+    auto delta = MakeDelta(text, next_text);
+    ASSERT_TRUE(delta);
+    auto patched = PatchTable(held.value, *delta, Checksum(next_text));
+    ASSERT_FALSE(patched.err) << patched.err.message();
+    auto scratch = HoldTable("config_gift_cdk", next_text);
+    ASSERT_FALSE(scratch.err);
+    const model::ConfigTableBase& got = *patched.value.table;
+    const model::ConfigTableBase& want = *scratch.value.table;
+    ASSERT_TRUE(patched.value.text);
+    EXPECT_EQ(patched.value.text->Text(), next_text);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got.id(i), want.id(i));
+      EXPECT_EQ(schema::ToJson(got.record(), got.row(i)),
+                schema::ToJson(want.record(), want.row(i)));
+      EXPECT_EQ(got.IndexOf(want.id(i)), i);
+      const std::string& code = next.at(want.id(i));
+      EXPECT_EQ(got.IndexBy("cdk_code", {code}), want.IndexBy("cdk_code", {code}));
+      EXPECT_EQ(got.IndexBy("cdk_code", {code}), i);
+    }
+    // Codes and ids that are gone are found in neither.
+    for (const auto& [id, code] : rows) {
+      if (next.count(id)) continue;
+      EXPECT_EQ(got.IndexOf(id), got.size());
+      bool reused = false;
+      for (const auto& [other, c] : next) reused = reused || c == code;
+      if (!reused) {
+        EXPECT_EQ(got.IndexBy("cdk_code", {code}), got.size());
+      }
+    }
+    // Chunks: in bounds, most shared with the version before, text and
+    // rows cut alike.
+    const auto& chunks = got.chunks();
+    size_t fresh = 0;
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      EXPECT_GE(chunks[c]->size(), model::kChunkRows / 4);
+      EXPECT_LE(chunks[c]->size(), model::kChunkRows);
+      const auto& before = held.value.table->chunks();
+      fresh += std::find(before.begin(), before.end(), chunks[c]) == before.end();
+    }
+    EXPECT_LE(fresh, step.new_chunks);
+    EXPECT_EQ(patched.value.text->PieceSizes(), got.ChunkSizes());
+    held = std::move(patched);
+    rows = std::move(next);
+    text = next_text;
+  }
+  // A delta whose rows were damaged gives another text: refused.
+  Rows next = rows;
+  next[3000] = "fine";
+  const std::string next_text = body(next);
+  auto delta = MakeDelta(text, next_text);
+  ASSERT_TRUE(delta);
+  delta->rows.replace(delta->rows.find("fine"), 4, "evil");
+  auto refused = PatchTable(held.value, *delta, Checksum(next_text));
+  ASSERT_TRUE(refused.err);
+  EXPECT_TRUE(refused.err.is(ErrorKind::kInvalidInput)) << refused.err.message();
 }
 
 // A change of a few rows of a larger table reaches the follower as those

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "modules/config/model/register.h"
@@ -100,6 +101,18 @@ std::string Checksum(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return Hex(digest, sizeof digest);
+}
+
+std::string Checksum(const std::vector<std::string_view>& parts) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  for (size_t i = 0; ok && i < parts.size(); ++i)
+    ok = EVP_DigestUpdate(ctx.get(), parts[i].data(), parts[i].size()) == 1;
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &n) == 1;
+  // Without a digest nothing can match a stored checksum.
+  return ok ? Hex(digest, n) : std::string();
 }
 
 std::string ReleaseChecksum(const std::vector<TableChecksum>& tables) {
@@ -405,7 +418,7 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableCont
     }
     return Error();
   };
-  return l.entry->build(content.rows.size(), fill, {});
+  return l.entry->build(content.rows.size(), fill, nullptr, {});
 }
 
 Result<std::shared_ptr<const model::ConfigTableBase>> BuildTableFromBody(std::string_view table,
@@ -419,17 +432,25 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildTableFromBody(std::st
   return BuildIndexedTable(table, body, index);
 }
 
-Result<std::shared_ptr<const model::ConfigTableBase>> BuildIndexedTable(std::string_view table,
-                                                                        std::string_view body,
-                                                                        const RowIndex& index,
-                                                                        const ReuseRow& reuse) {
+Result<std::shared_ptr<const model::ConfigTableBase>> BuildIndexedTable(
+    std::string_view table, std::string_view body, const RowIndex& index,
+    const model::ConfigTableBase* older, const std::vector<int64_t>& from) {
   const std::string name(table);
   auto layout = LayoutOf(name, index.columns);
   if (layout.err) return {nullptr, layout.err};
   const Layout& l = layout.value;
   std::string scratch;
-  auto fill = [&](void* row, size_t i) { return ReadRow(name, l, body, index, i, row, scratch); };
-  return l.entry->build(index.size(), fill, reuse);
+  if (!older) {
+    auto fill = [&](void* row, size_t i) { return ReadRow(name, l, body, index, i, row, scratch); };
+    return l.entry->build(index.size(), fill, nullptr, {});
+  }
+  auto fill = [&](void* row, size_t i) {
+    const auto k = static_cast<size_t>(-(from[i] + 1));
+    if (k >= index.size())
+      return Error::InvalidInput("release table " + name + ": no such new row");
+    return ReadRow(name, l, body, index, k, row, scratch);
+  };
+  return l.entry->build(from.size(), fill, older, from);
 }
 
 }  // namespace velmora::release

@@ -37,6 +37,8 @@ Result<TableContent> DecodeContent(std::string_view table, std::string_view body
 
 // SHA-256 of `bytes` as lowercase hex.
 std::string Checksum(std::string_view bytes);
+// The same of the parts one after another, as if joined.
+std::string Checksum(const std::vector<std::string_view>& parts);
 
 // The checksum of a whole release: of its tables' names and checksums, in
 // the order given (registration order).
@@ -73,13 +75,12 @@ struct RowIndex {
 // False when the text is not exactly in the form EncodeContent writes.
 bool IndexContent(std::string_view body, RowIndex& index);
 
-// BuildTableFromBody for a text already indexed.  Row i is copied from
-// `reuse(i)`, a row of an older table of the same record, when that is not
-// null, and read from the text otherwise.
-using model::ReuseRow;
-Result<std::shared_ptr<const model::ConfigTableBase>> BuildIndexedTable(std::string_view table,
-                                                                        std::string_view body,
-                                                                        const RowIndex& index,
-                                                                        const ReuseRow& reuse = {});
+// BuildTableFromBody for a text already indexed: row i of the table is
+// row i of the text.  With an older table of the same record, row i is
+// instead row from[i] of `older` when from[i] >= 0, shared or copied, and
+// row -(from[i] + 1) of the text otherwise.
+Result<std::shared_ptr<const model::ConfigTableBase>> BuildIndexedTable(
+    std::string_view table, std::string_view body, const RowIndex& index,
+    const model::ConfigTableBase* older = nullptr, const std::vector<int64_t>& from = {});
 
 }  // namespace velmora::release

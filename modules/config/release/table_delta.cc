@@ -68,41 +68,205 @@ std::optional<TableDelta> MakeDelta(std::string_view from, std::string_view to) 
   return delta;
 }
 
-Result<PatchedContent> ApplyDelta(std::string_view from, const RowIndex& from_index,
-                                  const TableDelta& delta) {
+std::vector<size_t> HeldText::PieceSizes() const {
+  std::vector<size_t> sizes;
+  sizes.reserve(pieces.size());
+  for (const auto& p : pieces) sizes.push_back(p->size());
+  return sizes;
+}
+
+namespace {
+
+// The parts whose concatenation is the whole text.
+std::vector<std::string_view> Parts(const HeldText& text) {
+  std::vector<std::string_view> parts;
+  parts.reserve(2 * text.pieces.size() + 2);
+  parts.push_back(text.head);
+  for (size_t p = 0; p < text.pieces.size(); ++p) {
+    if (p) parts.push_back(",");
+    parts.push_back(text.pieces[p]->rows);
+  }
+  parts.push_back("]}");
+  return parts;
+}
+
+// Collects rows into a piece of its own.
+class PieceWriter {
+ public:
+  explicit PieceWriter(size_t rows)
+      : text_(std::make_shared<std::string>()), piece_(std::make_shared<TextPiece>()) {
+    piece_->ends.reserve(rows);
+    piece_->ids.reserve(rows);
+  }
+  void Add(std::string_view row, uint64_t id) {
+    if (piece_->size()) *text_ += ',';
+    text_->append(row);
+    piece_->ends.push_back(static_cast<uint32_t>(text_->size()));
+    piece_->ids.push_back(id);
+  }
+  std::shared_ptr<const TextPiece> Finish() {
+    piece_->rows = *text_;
+    piece_->buffer = std::move(text_);
+    return std::move(piece_);
+  }
+
+ private:
+  std::shared_ptr<std::string> text_;
+  std::shared_ptr<TextPiece> piece_;
+};
+
+// Row i of a held text, found through the pieces' first rows.
+class RowFinder {
+ public:
+  explicit RowFinder(const HeldText& text) : text_(text) {
+    for (size_t p = 0, at = 0; p < text.pieces.size(); at += text.pieces[p++]->size())
+      starts_.push_back(at);
+  }
+  std::pair<const TextPiece*, size_t> operator()(size_t i) const {
+    size_t p =
+        static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin()) -
+        1;
+    return {text_.pieces[p].get(), i - starts_[p]};
+  }
+
+ private:
+  const HeldText& text_;
+  std::vector<size_t> starts_;
+};
+
+}  // namespace
+
+std::string HeldText::Text() const {
+  std::string text;
+  for (std::string_view part : Parts(*this)) text.append(part);
+  return text;
+}
+
+std::string HeldText::Checksum() const { return release::Checksum(Parts(*this)); }
+
+namespace {
+
+std::optional<HeldText> HoldIndexed(std::string body, RowIndex index,
+                                    const std::vector<size_t>& sizes) {
+  if (!Numbered(index)) return std::nullopt;
+  size_t total = 0;
+  for (size_t n : sizes) total += n;
+  if (total != index.size()) return std::nullopt;
+  HeldText text;
+  text.head = body.substr(0, index.rows_at);
+  text.columns = std::move(index.columns);
+  auto buffer = std::make_shared<const std::string>(std::move(body));
+  const std::string_view whole = *buffer;
+  for (size_t p = 0, i = 0; p < sizes.size(); ++p) {
+    auto piece = std::make_shared<TextPiece>();
+    piece->buffer = buffer;
+    const size_t begin = index.begin[i];
+    piece->ends.reserve(sizes[p]);
+    piece->ids.assign(index.ids.begin() + static_cast<ptrdiff_t>(i),
+                      index.ids.begin() + static_cast<ptrdiff_t>(i + sizes[p]));
+    for (size_t end = i + sizes[p]; i < end; ++i)
+      piece->ends.push_back(static_cast<uint32_t>(index.end[i] - begin));
+    piece->rows = whole.substr(begin, index.end[i - 1] - begin);
+    text.pieces.push_back(std::move(piece));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<HeldText> HoldText(std::string body, const std::vector<size_t>& sizes) {
+  RowIndex index;
+  if (!IndexContent(body, index)) return std::nullopt;
+  return HoldIndexed(std::move(body), std::move(index), sizes);
+}
+
+Result<PatchedText> ApplyDelta(const HeldText& from, const TableDelta& delta) {
   auto refuse = [](std::string what) {
-    return Result<PatchedContent>{{}, Error::InvalidInput("delta " + what)};
+    return Result<PatchedText>{{}, Error::InvalidInput("delta " + what)};
   };
-  RowIndex d;
+  PatchedText out;
+  RowIndex& d = out.delta;
   if (!IndexContent(delta.rows, d)) return refuse("is not a stored table");
-  if (!Numbered(from_index) || !Numbered(d)) return refuse("or its table lacks increasing ids");
-  if (d.columns != from_index.columns) return refuse("has other columns than the table it patches");
+  if (!Numbered(d)) return refuse("or its table lacks increasing ids");
+  if (d.columns != from.columns) return refuse("has other columns than the table it patches");
   if (!std::is_sorted(delta.removed.begin(), delta.removed.end()))
     return refuse("lists removed rows out of order");
-  PatchedContent out;
-  out.index.columns = from_index.columns;
-  ContentWriter writer(from.substr(0, from_index.rows_at), out.index,
-                       from.size() + delta.rows.size(), from_index.size() + d.size());
-  out.kept.reserve(from_index.size() + d.size());
-  size_t i = 0, j = 0, r = 0;
-  while (i < from_index.size() || j < d.size()) {
-    if (j < d.size() && (i == from_index.size() || d.ids[j] <= from_index.ids[i])) {
-      if (i < from_index.size() && d.ids[j] == from_index.ids[i]) ++i;  // changed
-      writer.Add(Row(delta.rows, d, j), d.ids[j]);
-      out.kept.push_back(-1);
-      ++j;
+  // Where each row of the new text comes from, and its id.
+  std::vector<uint64_t> ids;
+  size_t rows = 0;
+  for (const auto& p : from.pieces) rows += p->size();
+  out.from.reserve(rows + d.size());
+  ids.reserve(rows + d.size());
+  size_t j = 0, r = 0, i = 0;
+  for (const auto& piece : from.pieces) {
+    for (uint64_t id : piece->ids) {
+      for (; j < d.size() && d.ids[j] <= id; ++j) {
+        out.from.push_back(-static_cast<int64_t>(j) - 1);
+        ids.push_back(d.ids[j]);
+      }
+      const bool changed = !ids.empty() && ids.back() == id && out.from.back() < 0;
+      while (r < delta.removed.size() && delta.removed[r] < id) ++r;
+      if (!changed && (r == delta.removed.size() || delta.removed[r] != id)) {
+        out.from.push_back(static_cast<int64_t>(i));
+        ids.push_back(id);
+      }
+      ++i;
+    }
+  }
+  for (; j < d.size(); ++j) {
+    out.from.push_back(-static_cast<int64_t>(j) - 1);
+    ids.push_back(d.ids[j]);
+  }
+  out.text.head = from.head;
+  out.text.columns = from.columns;
+  RowFinder older(from);
+  for (const model::ChunkPart& part : model::PlanChunks(from.PieceSizes(), out.from, ids.size())) {
+    if (part.shared >= 0) {
+      out.text.pieces.push_back(from.pieces[static_cast<size_t>(part.shared)]);
       continue;
     }
-    const uint64_t id = from_index.ids[i];
-    while (r < delta.removed.size() && delta.removed[r] < id) ++r;
-    if (r == delta.removed.size() || delta.removed[r] != id) {
-      writer.Add(Row(from, from_index, i), id);
-      out.kept.push_back(static_cast<int64_t>(i));
+    PieceWriter piece(part.count);
+    for (size_t n = part.first; n < part.first + part.count; ++n) {
+      if (out.from[n] < 0) {
+        piece.Add(Row(delta.rows, d, static_cast<size_t>(-(out.from[n] + 1))), ids[n]);
+        continue;
+      }
+      auto [p, k] = older(static_cast<size_t>(out.from[n]));
+      piece.Add(p->Row(k), ids[n]);
     }
-    ++i;
+    out.text.pieces.push_back(piece.Finish());
   }
-  out.body = writer.Finish();
   return {std::move(out), Error()};
+}
+
+Result<HeldTable> HoldTable(std::string_view table, std::string body) {
+  RowIndex index;
+  if (!IndexContent(body, index)) {
+    auto built = BuildTableFromBody(table, body);  // read as general JSON, or refused
+    return {{built.value, std::nullopt}, built.err};
+  }
+  auto built = BuildIndexedTable(table, body, index);
+  if (built.err) return {{}, built.err};
+  const std::vector<size_t> sizes = built.value->ChunkSizes();
+  HeldTable held{std::move(built.value), HoldIndexed(std::move(body), std::move(index), sizes)};
+  return {std::move(held), Error()};
+}
+
+Result<HeldTable> PatchTable(const HeldTable& from, const TableDelta& delta,
+                             std::string_view checksum) {
+  if (!from.text || !from.table || from.text->PieceSizes() != from.table->ChunkSizes())
+    return {{}, Error::InvalidInput("no text held that a delta applies to")};
+  auto patched = ApplyDelta(*from.text, delta);
+  if (patched.err) return {{}, patched.err};
+  PatchedText& p = patched.value;
+  if (p.text.Checksum() != checksum)
+    return {{}, Error::InvalidInput("the delta does not give content " + std::string(checksum))};
+  auto table = BuildIndexedTable(from.table->name(), delta.rows, p.delta, from.table.get(), p.from);
+  if (table.err) return {{}, table.err};
+  if (table.value->ChunkSizes() != p.text.PieceSizes())
+    return {{}, Error("table " + from.table->name() + ": its text and rows fell out of line")};
+  HeldTable held{std::move(table.value), std::move(p.text)};
+  return {std::move(held), Error()};
 }
 
 }  // namespace velmora::release
