@@ -273,23 +273,24 @@ bool IsSnapshotName(std::string_view name) {
 
 constexpr char kBeginRead[] = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
-// A second connection in the transaction `first` is in (begun with
-// kBeginRead, nothing read yet), so that both read one picture of the
-// database; an empty lease when the pool has none to spare or the server
-// will not share the snapshot.  A failure leaves `first` in a new
-// transaction, begun the same way, or fails.
-Result<pg::Pool::Lease> JoinSnapshot(pg::Pool& pool, pg::Pool::Lease& first) {
+// A second connection in the REPEATABLE READ transaction `first` is in,
+// so that both read one picture of the database; an empty lease when the
+// pool has none to spare or the server will not share the snapshot.  A
+// failure to export the snapshot ends `first`'s transaction: when
+// `restart`, it is begun again with kBeginRead (nothing having been read
+// yet); otherwise the failure is returned.
+Result<pg::Pool::Lease> JoinSnapshot(pg::Pool& pool, pg::Pool::Lease& first, bool restart) {
   auto second = pool.TryBorrow();
   if (second.err || !second.value.held()) return {};
   auto name = first.Query("SELECT pg_export_snapshot()");
-  std::optional<std::string> shared;
-  if (!name.err && name.value.rows.size() == 1 && name.value.rows[0].size() == 1)
-    shared = name.value.rows[0][0];
-  if (!shared || !IsSnapshotName(*shared)) {
-    // A failed statement ends the transaction: begin again.
+  if (name.err) {
+    if (!restart) return {pg::Pool::Lease(), Error::Wrap("share the snapshot", name.err)};
     if (Error err = first.Exec("ROLLBACK")) return {pg::Pool::Lease(), err};
     return {pg::Pool::Lease(), first.Exec(kBeginRead)};
   }
+  std::optional<std::string> shared;
+  if (name.value.rows.size() == 1 && name.value.rows[0].size() == 1) shared = name.value.rows[0][0];
+  if (!shared || !IsSnapshotName(*shared)) return {};
   if (second.value.Exec(kBeginRead)) return {};
   if (second.value.Exec("SET TRANSACTION SNAPSHOT '" + *shared + "'")) {
     (void)second.value.Exec("ROLLBACK");
@@ -304,7 +305,7 @@ Result<std::shared_ptr<const ConfigSet>> ConfigSet::Load(pg::Pool& pool) {
   auto conn = pool.Borrow();
   if (conn.err) return {nullptr, conn.err};
   if (Error err = conn.value.Exec(kBeginRead)) return {nullptr, err};
-  auto second = JoinSnapshot(pool, conn.value);
+  auto second = JoinSnapshot(pool, conn.value, true);
   if (second.err) return {nullptr, second.err};
   std::vector<pg::Pool::Lease*> conns = {&conn.value};
   if (second.value.held()) conns.push_back(&second.value);
@@ -318,6 +319,16 @@ Result<std::shared_ptr<const ConfigSet>> ConfigSet::Load(pg::Pool& pool) {
 
 Result<std::shared_ptr<const ConfigSet>> ConfigSet::LoadOn(pg::Pool::Lease& conn) {
   return LoadTables(TableRegistrations(), {&conn});
+}
+
+Result<std::shared_ptr<const ConfigSet>> ConfigSet::LoadOn(pg::Pool::Lease& conn, pg::Pool& pool) {
+  auto second = JoinSnapshot(pool, conn, false);
+  if (second.err) return {nullptr, second.err};
+  std::vector<pg::Pool::Lease*> conns = {&conn};
+  if (second.value.held()) conns.push_back(&second.value);
+  auto set = LoadTables(TableRegistrations(), conns);
+  if (second.value.held()) (void)second.value.Exec("ROLLBACK");  // it only read
+  return set;
 }
 
 std::shared_ptr<const ConfigSet> ConfigSet::Of(

@@ -243,10 +243,17 @@ class ConfigSet {
   static std::shared_ptr<const ConfigSet> Of(
       std::vector<std::shared_ptr<const ConfigTableBase>> tables);
 
+  // Reads the set in its own transaction: on two of the pool's connections
+  // sharing that transaction's snapshot when the pool has one to spare.
   static Result<std::shared_ptr<const ConfigSet>> Load(pg::Pool& pool);
   // The same on a connection the caller holds, inside the caller's
   // transaction (which then decides what the set sees).
   static Result<std::shared_ptr<const ConfigSet>> LoadOn(pg::Pool::Lease& conn);
+  // LoadOn in the caller's REPEATABLE READ transaction, with a second
+  // connection of `pool` (when one is spare) joined to its snapshot, as
+  // Load does.  A server that will not export the snapshot fails the read
+  // and leaves the caller's transaction aborted.
+  static Result<std::shared_ptr<const ConfigSet>> LoadOn(pg::Pool::Lease& conn, pg::Pool& pool);
 
   // The tables in registration order, each once.
   const std::vector<std::shared_ptr<const ConfigTableBase>>& tables() const { return tables_; }

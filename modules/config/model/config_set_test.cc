@@ -208,9 +208,24 @@ TEST_F(ConfigSetTest, ReadsLiveRowsInIdOrderAsTheOneRowReadDoes) {
   EXPECT_EQ(set->Get<SignIn>().FindBy("no_such_key", {"1"}), nullptr);
 }
 
+// Row for row, as JSON.
+void ExpectSameSet(const ConfigSet& a, const ConfigSet& b) {
+  ASSERT_EQ(a.tables().size(), b.tables().size());
+  for (size_t t = 0; t < b.tables().size(); ++t) {
+    const ConfigTableBase& x = *a.tables()[t];
+    const ConfigTableBase& y = *b.tables()[t];
+    SCOPED_TRACE(y.name());
+    EXPECT_EQ(x.name(), y.name());
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i)
+      EXPECT_EQ(schema::ToJson(x.record(), x.row(i)), schema::ToJson(y.record(), y.row(i)));
+  }
+}
+
 // The tables are read on two connections sharing one snapshot when the
-// pool has one to spare; a pool of one gives the same set.  Neither leaves
-// a connection in a transaction.
+// pool has one to spare, in a transaction of the set's own or the
+// caller's; a pool of one gives the same set.  None leaves a connection in
+// a transaction.
 TEST_F(ConfigSetTest, OneConnectionOrTwoGiveTheSameSet) {
   SeedCleanSet();
   for (int i = 0; i < 3; ++i) Insert(MapModel{});
@@ -221,15 +236,15 @@ TEST_F(ConfigSetTest, OneConnectionOrTwoGiveTheSameSet) {
   ASSERT_FALSE(one.err) << one.err.message();
   auto two = Load();
   ASSERT_TRUE(two);
-  ASSERT_EQ(one.value->tables().size(), two->tables().size());
-  for (size_t t = 0; t < two->tables().size(); ++t) {
-    const ConfigTableBase& a = *one.value->tables()[t];
-    const ConfigTableBase& b = *two->tables()[t];
-    SCOPED_TRACE(b.name());
-    EXPECT_EQ(a.name(), b.name());
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i)
-      EXPECT_EQ(schema::ToJson(a.record(), a.row(i)), schema::ToJson(b.record(), b.row(i)));
+  ExpectSameSet(*one.value, *two);
+  {
+    auto conn = pool_->Borrow();
+    ASSERT_FALSE(conn.err);
+    ASSERT_FALSE(conn.value.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ"));
+    auto in_callers = ConfigSet::LoadOn(conn.value, *pool_);
+    ASSERT_FALSE(in_callers.err) << in_callers.err.message();
+    ASSERT_FALSE(conn.value.Exec("COMMIT"));
+    ExpectSameSet(*one.value, *in_callers.value);
   }
   auto open = pool_->Query(
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "

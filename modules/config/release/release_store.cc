@@ -82,9 +82,10 @@ struct Part {
   size_t rows = 0;
 };
 
-Result<std::vector<Part>> LiveParts(pg::Pool::Lease& conn, const schema::CustomChecks* checks,
+Result<std::vector<Part>> LiveParts(pg::Pool& pool, pg::Pool::Lease& conn,
+                                    const schema::CustomChecks* checks,
                                     std::vector<schema::Violation>& violations) {
-  auto set = model::ConfigSet::LoadOn(conn);
+  auto set = model::ConfigSet::LoadOn(conn, pool);
   if (set.err) return {{}, Error::Wrap("load the configuration", set.err)};
   static const schema::CustomChecks kNone;
   violations = set.value->Check(checks ? *checks : kNone);
@@ -181,7 +182,8 @@ Error Announce(pg::Pool::Lease& conn, const std::string& number, bool current) {
 }
 
 // The work of Publish inside its transaction.
-Result<PublishOutcome> PublishIn(pg::Pool::Lease& conn, const PublishRequest& request) {
+Result<PublishOutcome> PublishIn(pg::Pool& pool, pg::Pool::Lease& conn,
+                                 const PublishRequest& request) {
   PublishOutcome outcome;
   std::vector<Part> parts;
   if (request.from_release) {
@@ -191,7 +193,7 @@ Result<PublishOutcome> PublishIn(pg::Pool::Lease& conn, const PublishRequest& re
     if (tables.err) return {{}, tables.err};
     for (TableChecksum& t : tables.value) parts.push_back({std::move(t), "", 0});
   } else {
-    auto live = LiveParts(conn, request.checks, outcome.violations);
+    auto live = LiveParts(pool, conn, request.checks, outcome.violations);
     if (live.err) return {{}, live.err};
     for (const schema::Violation& v : outcome.violations) {
       if (v.severity != schema::Severity::kError) continue;
@@ -274,7 +276,8 @@ Result<T> UnderReleaseLock(pg::Pool& pool, const char* isolation, Work work, Kee
 
 Result<PublishOutcome> Publish(pg::Pool& pool, const PublishRequest& request) {
   return UnderReleaseLock<PublishOutcome>(
-      pool, "REPEATABLE READ", [&](pg::Pool::Lease& conn) { return PublishIn(conn, request); },
+      pool, "REPEATABLE READ",
+      [&](pg::Pool::Lease& conn) { return PublishIn(pool, conn, request); },
       [](const PublishOutcome& o) { return o.status == PublishOutcome::Status::kPublished; });
 }
 
