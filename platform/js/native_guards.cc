@@ -491,13 +491,14 @@ bool FinishBigInt(JSContext* cx, JS::HandleObject ctor, JS::HandleObject proto) 
 bool Hook(JSProtoKey key, ClassHooks& kept, ::js::ClassObjectCreationOp create,
           ::js::FinishClassInitOp finish) {
   const JSClass* clasp = ::js::ProtoKeyToClass(key);
-  if (!clasp || !clasp->spec || !clasp->spec->createConstructor) return false;
-  auto* spec = const_cast<::js::ClassSpec*>(clasp->spec);
-  kept.create_constructor = spec->createConstructor;
-  kept.finish_init = spec->finishInit;
+  // The engine's table of how the class is made (JSClass's own field).
+  auto* creation = clasp ? const_cast<::js::ClassSpec*>(clasp->spec) : nullptr;
+  if (!creation || !creation->createConstructor) return false;
+  kept.create_constructor = creation->createConstructor;
+  kept.finish_init = creation->finishInit;
   bool ok = true;
-  if (create) ok = WriteEngineSlot(&spec->createConstructor, reinterpret_cast<void*>(create));
-  return ok && WriteEngineSlot(&spec->finishInit, reinterpret_cast<void*>(finish));
+  if (create) ok = WriteEngineSlot(&creation->createConstructor, reinterpret_cast<void*>(create));
+  return ok && WriteEngineSlot(&creation->finishInit, reinterpret_cast<void*>(finish));
 }
 
 }  // namespace

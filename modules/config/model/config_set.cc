@@ -299,18 +299,26 @@ Result<pg::Pool::Lease> JoinSnapshot(pg::Pool& pool, pg::Pool::Lease& first, boo
   return second;
 }
 
+// Reads the set in `conn`'s transaction, with a second connection joined
+// to its snapshot when the pool has one (JoinSnapshot, `restart` as there).
+Result<std::shared_ptr<const ConfigSet>> LoadSharingSnapshot(pg::Pool& pool, pg::Pool::Lease& conn,
+                                                             bool restart) {
+  auto second = JoinSnapshot(pool, conn, restart);
+  if (second.err) return {nullptr, second.err};
+  std::vector<pg::Pool::Lease*> conns = {&conn};
+  if (second.value.held()) conns.push_back(&second.value);
+  auto set = LoadTables(TableRegistrations(), conns);
+  if (second.value.held()) (void)second.value.Exec("ROLLBACK");  // it only read
+  return set;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const ConfigSet>> ConfigSet::Load(pg::Pool& pool) {
   auto conn = pool.Borrow();
   if (conn.err) return {nullptr, conn.err};
   if (Error err = conn.value.Exec(kBeginRead)) return {nullptr, err};
-  auto second = JoinSnapshot(pool, conn.value, true);
-  if (second.err) return {nullptr, second.err};
-  std::vector<pg::Pool::Lease*> conns = {&conn.value};
-  if (second.value.held()) conns.push_back(&second.value);
-  auto set = LoadTables(TableRegistrations(), conns);
-  if (second.value.held()) (void)second.value.Exec("ROLLBACK");  // it only read
+  auto set = LoadSharingSnapshot(pool, conn.value, true);
   Error end = conn.value.Exec(set.err ? "ROLLBACK" : "COMMIT");
   if (set.err) return set;
   if (end) return {nullptr, end};
@@ -322,13 +330,7 @@ Result<std::shared_ptr<const ConfigSet>> ConfigSet::LoadOn(pg::Pool::Lease& conn
 }
 
 Result<std::shared_ptr<const ConfigSet>> ConfigSet::LoadOn(pg::Pool::Lease& conn, pg::Pool& pool) {
-  auto second = JoinSnapshot(pool, conn, false);
-  if (second.err) return {nullptr, second.err};
-  std::vector<pg::Pool::Lease*> conns = {&conn};
-  if (second.value.held()) conns.push_back(&second.value);
-  auto set = LoadTables(TableRegistrations(), conns);
-  if (second.value.held()) (void)second.value.Exec("ROLLBACK");  // it only read
-  return set;
+  return LoadSharingSnapshot(pool, conn, false);
 }
 
 std::shared_ptr<const ConfigSet> ConfigSet::Of(
