@@ -2,6 +2,7 @@
 
 #include "platform/pg/binary.h"
 #include "platform/schema/quote.h"
+#include "platform/schema/shared_bases.h"
 
 namespace velmora::schema {
 namespace {
@@ -96,10 +97,21 @@ Error SelectLiveRows(pg::Pool::Lease& conn, const Record& record, std::string_vi
   }
   const int id_index = static_cast<int>(id - columns.data());
   const auto& fields = record.fields();
+  std::vector<size_t> column_fields;
+  for (const Column& c : columns) column_fields.push_back(c.field);
+  BaseSharing sharing(record, column_fields);
   reserve(static_cast<size_t>(rows.value.rows()));
   for (int r = 0; r < rows.value.rows(); ++r) {
     void* row = add_row();
+    if (sharing.active()) {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        auto cell = rows.value.cell(r, static_cast<int>(c));
+        sharing.Cell(c, cell ? &*cell : nullptr);
+      }
+      sharing.Share(row);
+    }
     for (size_t c = 0; c < columns.size(); ++c) {
+      if (sharing.Shared(c)) continue;
       const FlatField& f = fields[columns[c].field];
       auto cell = rows.value.cell(r, static_cast<int>(c));
       void* member = f.get_mut(row);
@@ -113,6 +125,7 @@ Error SelectLiveRows(pg::Pool::Lease& conn, const Record& record, std::string_vi
                          err)
           .WithKind(ErrorKind::kInvalidInput);
     }
+    sharing.Remember(row);
   }
   return Error();
 }

@@ -54,16 +54,32 @@ struct FlatField {
   std::vector<Rule> rules;  // see rules.h
 };
 
+// A base embedded through a std::shared_ptr (the outermost one where such
+// embeddings nest), and the fields behind it.  Rows read in bulk point
+// equal bases at one object (shared_bases.h).
+struct SharedBase {
+  std::vector<std::string> path;  // embedding names down to it, its own last
+  size_t first = 0;               // its fields are fields()[first, first + count)
+  size_t count = 0;
+  // The row's object, or null when it (or a reference on the way) is absent.
+  std::function<std::shared_ptr<const void>(const void*)> get;
+  // Points the row's reference at `object`, one `get` returned for a row of
+  // the same record.
+  std::function<void(void*, const std::shared_ptr<const void>&)> set;
+};
+
 class Record {
  public:
   const std::string& name() const { return name_; }
   const std::vector<FlatField>& fields() const { return fields_; }
+  const std::vector<SharedBase>& shared_bases() const { return shared_bases_; }
 
  private:
   template <typename R>
   friend class Declare;
   std::string name_;
   std::vector<FlatField> fields_;
+  std::vector<SharedBase> shared_bases_;
 };
 
 template <typename T>
@@ -177,15 +193,41 @@ class Declare {
   // A base embedded by value: its fields take this place.
   template <Declarable B>
   Declare& Embed(std::string name, B R::*member) {
-    return Splice(
-        name, DeclarationOf<B>(),
-        [member](const void* r) -> const void* { return &(static_cast<const R*>(r)->*member); },
-        [member](void* r) -> void* { return &(static_cast<R*>(r)->*member); });
+    const Record& base = DeclarationOf<B>();
+    auto outer = [member](const void* r) -> const void* {
+      return &(static_cast<const R*>(r)->*member);
+    };
+    auto outer_mut = [member](void* r) -> void* { return &(static_cast<R*>(r)->*member); };
+    // The base's own references stay shareable, reached through it.
+    for (const SharedBase& inner : base.shared_bases()) {
+      SharedBase s = inner;
+      s.path.insert(s.path.begin(), name);
+      s.first += record_.fields_.size();
+      s.get = [outer, get = inner.get](const void* r) { return get(outer(r)); };
+      s.set = [outer_mut, set = inner.set](void* r, const std::shared_ptr<const void>& object) {
+        set(outer_mut(r), object);
+      };
+      record_.shared_bases_.push_back(std::move(s));
+    }
+    return Splice(name, base, outer, outer_mut);
   }
 
   // A base embedded by reference: absent until something is stored in it.
   template <Declarable B>
   Declare& Embed(std::string name, std::shared_ptr<B> R::*member) {
+    SharedBase s;
+    s.path = {name};
+    s.first = record_.fields_.size();
+    s.count = DeclarationOf<B>().fields().size();
+    s.get = [member](const void* r) -> std::shared_ptr<const void> {
+      return static_cast<const R*>(r)->*member;
+    };
+    // Rows of a loaded set are read-only, so their equal bases may be one
+    // object; the constness is the set's, not the member's.
+    s.set = [member](void* r, const std::shared_ptr<const void>& object) {
+      static_cast<R*>(r)->*member = std::const_pointer_cast<B>(std::static_pointer_cast<const B>(object));
+    };
+    record_.shared_bases_.push_back(std::move(s));
     return Splice(
         name, DeclarationOf<B>(),
         [member](const void* r) -> const void* {

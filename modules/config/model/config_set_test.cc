@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,43 @@ TEST_F(ConfigSetTest, ReadsLiveRowsInIdOrderAsTheOneRowReadDoes) {
   EXPECT_EQ(stage->CdkID, code_);
   EXPECT_EQ(set->Get<SignIn>().FindBy("sign_type,stage_days", {"2", "7"}), nullptr);
   EXPECT_EQ(set->Get<SignIn>().FindBy("no_such_key", {"1"}), nullptr);
+}
+
+// Rows whose cells behind a base embedded by reference are the same hold
+// one object; the rows read as they read one by one.
+TEST_F(ConfigSetTest, EqualEmbeddedBasesAreOneObject) {
+  SeedCleanSet();
+  auto node = [&](std::optional<std::vector<int32_t>> sprites, std::string start) {
+    MapNode n;
+    n.BaseConfig = std::make_shared<BaseConfig>();
+    n.MapID = 10;
+    if (sprites || !start.empty()) {
+      n.Event = std::make_shared<Event>();
+      n.Event->Sprites = std::move(sprites);
+      n.Event->StartTime = std::move(start);
+    }
+    return Insert(n);
+  };
+  const uint64_t bare[] = {node(std::nullopt, ""), node(std::nullopt, "")};
+  const uint64_t same[] = {node(std::vector<int32_t>{1, 2}, "10:00"),
+                           node(std::vector<int32_t>{1, 2}, "10:00")};
+  const uint64_t other[] = {node(std::vector<int32_t>{1, 3}, "10:00"),
+                            node(std::vector<int32_t>{1, 2}, "11:00"),
+                            node(std::vector<int32_t>{}, "")};
+
+  auto set = Load();
+  ASSERT_TRUE(set);
+  const auto& nodes = set->Get<MapNode>();
+  auto event = [&](uint64_t id) { return nodes.Find(id)->Event.get(); };
+  EXPECT_EQ(event(bare[0]), event(bare[1]));
+  EXPECT_EQ(event(same[0]), event(same[1]));
+  std::set<const Event*> distinct = {event(bare[0]), event(same[0])};
+  for (uint64_t id : other) distinct.insert(event(id));
+  EXPECT_EQ(distinct.size(), 5u);
+  // A base that holds the id is every row's own.
+  EXPECT_NE(nodes.Find(bare[0])->BaseConfig.get(), nodes.Find(bare[1])->BaseConfig.get());
+  for (uint64_t id : {bare[0], bare[1], same[0], same[1], other[0], other[1], other[2]})
+    ExpectSameAsTextPath<MapNode>(*pool_, *set, id);
 }
 
 // Row for row, as JSON.

@@ -18,6 +18,7 @@
 #include "modules/config/model/cdk.h"
 #include "modules/config/model/map.h"
 #include "modules/config/model/map_model.h"
+#include "modules/config/model/map_node.h"
 #include "modules/config/model/register.h"
 #include "modules/config/model/release_tables.h"
 #include "modules/config/model/shiny.h"
@@ -220,6 +221,30 @@ TEST(StoredBody, OnePassReadAgreesWithTheGeneralReader) {
     for (size_t i = 0; i < want.value->size(); ++i)
       EXPECT_EQ(schema::ToJson(got.value->record(), got.value->row(i)),
                 schema::ToJson(want.value->record(), want.value->row(i)));
+  }
+}
+
+// Rows of a stored text whose event cells are the same hold one Event,
+// through either reader; a row without event cells has none.
+TEST(StoredBody, EqualEventsReadAsOneObject) {
+  const std::string text =
+      R"({"columns":["id","sprites","start_time","map_id"],"rows":[)"
+      R"(["1","{1,2}","10:00","10"],["2","{1,2}","10:00","11"],["3","{1,3}","10:00","10"],)"
+      R"(["4",null,null,"10"],["5","{1,2}","10:00","12"],["6","{1,2}",null,"10"]]})";
+  auto decoded = DecodeContent("config_map_node", text);
+  ASSERT_FALSE(decoded.err) << decoded.err.message();
+  auto general = BuildTable(decoded.value);
+  auto one_pass = BuildTableFromBody("config_map_node", text);
+  for (const auto* built : {&general, &one_pass}) {
+    ASSERT_FALSE(built->err) << built->err.message();
+    const auto& nodes = static_cast<const model::ConfigTable<model::MapNode>&>(*built->value);
+    auto event = [&](uint64_t id) { return nodes.Find(id)->Event.get(); };
+    EXPECT_EQ(event(1), event(2));
+    EXPECT_EQ(event(1), event(5));
+    EXPECT_NE(event(1), event(3));
+    EXPECT_NE(event(1), event(6));
+    EXPECT_EQ(event(4), nullptr);
+    EXPECT_EQ(nodes.Find(2)->MapID, 11);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 
 #include "modules/config/model/register.h"
+#include "platform/schema/shared_bases.h"
 #include "platform/schema/table.h"
 
 namespace velmora::release {
@@ -377,7 +378,8 @@ namespace {
 
 // Reads row `i` of an indexed text into `row`.
 Error ReadRow(const std::string& name, const Layout& l, std::string_view body,
-              const RowIndex& index, size_t i, void* row, std::string& scratch) {
+              const RowIndex& index, size_t i, void* row, std::string& scratch,
+              schema::BaseSharing& sharing) {
   // The row's id as text, read again only for an error.
   auto id = [&]() -> std::string {
     if (l.id_column < 0) return "?";
@@ -391,16 +393,32 @@ Error ReadRow(const std::string& name, const Layout& l, std::string_view body,
     }
     return null ? std::string("?") : std::string(cell);
   };
-  BodyReader in(body, index.begin[i] + 1);  // after the row's '['
   bool null = false;
   std::string_view cell;
+  if (sharing.active()) {
+    BodyReader in(body, index.begin[i] + 1);  // after the row's '['
+    for (size_t k = 0; k < l.columns.size(); ++k) {
+      if (k > 0) (void)in.Next(',');
+      (void)in.Cell(null, cell, scratch);  // the index has read the row already
+      sharing.Cell(k, null ? nullptr : &cell);
+    }
+    sharing.Share(row);
+  }
+  BodyReader in(body, index.begin[i] + 1);
   for (size_t k = 0; k < l.columns.size(); ++k) {
     if (k > 0) (void)in.Next(',');
-    (void)in.Cell(null, cell, scratch);  // the index has read the row already
-    if (null) continue;                  // absent: the zeroed field
+    (void)in.Cell(null, cell, scratch);
+    if (null || sharing.Shared(k)) continue;  // absent: the zeroed field
     if (Error err = StoreCell(name, l, row, k, cell, id)) return err;
   }
+  sharing.Remember(row);
   return Error();
+}
+
+schema::BaseSharing SharingFor(const Layout& l) {
+  std::vector<size_t> column_fields;
+  for (const schema::Column* c : l.columns) column_fields.push_back(c->field);
+  return schema::BaseSharing(*l.entry->declaration, column_fields);
 }
 
 }  // namespace
@@ -409,13 +427,22 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableCont
   auto layout = LayoutOf(content.table, content.columns);
   if (layout.err) return {nullptr, layout.err};
   const Layout& l = layout.value;
+  schema::BaseSharing sharing = SharingFor(l);
   auto fill = [&](void* row, size_t i) -> Error {
     const auto& cells = content.rows[i];
     auto id = [&] { return l.id_column >= 0 ? cells[l.id_column].value_or("?") : "?"; };
+    if (sharing.active()) {
+      for (size_t k = 0; k < l.columns.size(); ++k) {
+        std::string_view cell = cells[k].value_or("");
+        sharing.Cell(k, cells[k] ? &cell : nullptr);
+      }
+      sharing.Share(row);
+    }
     for (size_t k = 0; k < l.columns.size(); ++k) {
-      if (!cells[k]) continue;  // absent: the zeroed field
+      if (!cells[k] || sharing.Shared(k)) continue;  // absent: the zeroed field
       if (Error err = StoreCell(content.table, l, row, k, *cells[k], id)) return err;
     }
+    sharing.Remember(row);
     return Error();
   };
   return l.entry->build(content.rows.size(), fill, nullptr, {});
@@ -440,15 +467,18 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildIndexedTable(
   if (layout.err) return {nullptr, layout.err};
   const Layout& l = layout.value;
   std::string scratch;
+  schema::BaseSharing sharing = SharingFor(l);
   if (!older) {
-    auto fill = [&](void* row, size_t i) { return ReadRow(name, l, body, index, i, row, scratch); };
+    auto fill = [&](void* row, size_t i) {
+      return ReadRow(name, l, body, index, i, row, scratch, sharing);
+    };
     return l.entry->build(index.size(), fill, nullptr, {});
   }
   auto fill = [&](void* row, size_t i) {
     const auto k = static_cast<size_t>(-(from[i] + 1));
     if (k >= index.size())
       return Error::InvalidInput("release table " + name + ": no such new row");
-    return ReadRow(name, l, body, index, k, row, scratch);
+    return ReadRow(name, l, body, index, k, row, scratch, sharing);
   };
   return l.entry->build(from.size(), fill, older, from);
 }
