@@ -41,6 +41,8 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
   PGconn* get() const { return conn_; }
   bool broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+  // Received a row so large that its input buffer is not worth keeping.
+  bool grown = false;
 
  private:
   PGconn* conn_;
@@ -57,6 +59,24 @@ bool Succeeded(const PGresult* res) {
   if (res == nullptr) return false;
   ExecStatusType status = PQresultStatus(res);
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
+}
+
+// libpq's input buffer grows to the largest message (one row) the
+// connection has received and never shrinks; a connection that received a
+// row larger than this is closed on return instead of idling at that size.
+constexpr size_t kLargestKeptRow = size_t{1} << 20;
+
+// Whether `res` holds a row larger than kLargestKeptRow; a result smaller
+// than that as a whole is not looked into.
+bool HasLargeRow(const PGresult* res) {
+  if (PQresultMemorySize(res) <= kLargestKeptRow) return false;
+  const int ncols = PQnfields(res);
+  for (int r = 0, nrows = PQntuples(res); r < nrows; ++r) {
+    size_t bytes = 0;
+    for (int c = 0; c < ncols; ++c) bytes += static_cast<size_t>(PQgetlength(res, r, c));
+    if (bytes > kLargestKeptRow) return true;
+  }
+  return false;
 }
 
 Rows ReadRows(const PGresult* res) {
@@ -170,6 +190,7 @@ ResultPtr Pool::Impl::Run(Conn& conn, std::string_view sql, const Params* params
   }
   auto elapsed = std::chrono::steady_clock::now() - start;
   if (Succeeded(res.get())) log::Statement(sql, elapsed, RowCount(res.get()));
+  if (res && !conn.grown) conn.grown = HasLargeRow(res.get());
   return res;
 }
 
@@ -279,7 +300,7 @@ void Pool::Lease::Release() {
   Impl& impl = *pool_->impl_;
   {
     std::lock_guard lock(impl.mu);
-    if (conn_->broken()) {
+    if (conn_->broken() || conn_->grown) {
       conn_.reset();
       --impl.open;
     } else {

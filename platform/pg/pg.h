@@ -100,7 +100,9 @@ class Pool {
 
   // A connection taken from the pool until the lease is dropped.  A lease
   // must be dropped before its pool.  A connection found broken after a
-  // failed call is closed on return instead of going back to the pool.
+  // failed call is closed on return instead of going back to the pool, and
+  // so is one that received a row of more than 1 MiB (libpq keeps its
+  // input buffer at the largest row's size for the connection's life).
   class Lease {
    public:
     Lease();  // holds nothing

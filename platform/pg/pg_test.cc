@@ -1,6 +1,7 @@
 #include "platform/pg/pg.h"
 
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,54 @@ TEST_F(PoolTest, BrokenConnectionIsNotReused) {
   }
   EXPECT_FALSE(pool_->Exec("SELECT 1"));
   EXPECT_FALSE(pool_->Exec("SELECT 1"));
+}
+
+// libpq never shrinks a connection's input buffer: one that received a row
+// of more than 1 MiB is not kept idle at that size.
+TEST_F(PoolTest, ConnectionThatReadALargeRowIsNotKept) {
+  struct Case {
+    const char* name;
+    int bytes;
+    bool binary;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"small row", 1000, false, true},
+      {"row of exactly 1 MiB", 1 << 20, false, true},
+      {"row over 1 MiB", (1 << 20) + 1, false, false},
+      {"row over 1 MiB in binary", (1 << 20) + 1, true, false},
+      {"many rows of 1 MiB in all", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before;
+    {
+      auto lease = pool_->Borrow();
+      ASSERT_FALSE(lease.err);
+      auto pid = lease.value.Query("SELECT pg_backend_pid()::text");
+      ASSERT_FALSE(pid.err);
+      before = *pid.value.rows.at(0).at(0);
+      std::string sql = c.bytes > 0
+                            ? "SELECT repeat('x', " + std::to_string(c.bytes) + ")"
+                            : "SELECT repeat('x', 1024) FROM generate_series(1, 2048)";
+      if (c.binary) {
+        ASSERT_FALSE(lease.value.QueryBinary(sql).err);
+      } else {
+        ASSERT_FALSE(lease.value.Query(sql).err);
+      }
+    }
+    // Two leases at once take every connection the pool keeps.
+    std::set<std::string> sessions;
+    {
+      auto a = pool_->Borrow(), b = pool_->Borrow();
+      for (auto* l : {&a, &b}) {
+        auto pid = l->value.Query("SELECT pg_backend_pid()::text");
+        ASSERT_FALSE(pid.err);
+        sessions.insert(*pid.value.rows.at(0).at(0));
+      }
+    }
+    EXPECT_EQ(sessions.count(before) == 1, c.kept);
+  }
 }
 
 TEST_F(PoolTest, LoginErrorsHideThePassword) {
