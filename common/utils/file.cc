@@ -36,10 +36,16 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Error WriteFileAtomically(const std::string& path, const std::string& text) {
+  return WriteFileAtomically(path, std::vector<std::string_view>{text});
+}
+
+Error WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& parts) {
   const std::string partial = path + ".partial";
   std::FILE* f = std::fopen(partial.c_str(), "wbe");
   if (!f) return Error::Unavailable("cannot write " + partial + ": " + std::strerror(errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  bool ok = true;
+  for (std::string_view part : parts)
+    ok = ok && std::fwrite(part.data(), 1, part.size(), f) == part.size();
   ok = std::fflush(f) == 0 && ok;
   ok = ::fsync(fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;

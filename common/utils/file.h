@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/utils/error.h"
 
@@ -17,5 +19,7 @@ Result<std::string> ReadFile(const std::string& path);
 // flushed to disk, then renamed over it, so that a reader never sees half a
 // file and a failed write leaves the old one.  The error names the path.
 Error WriteFileAtomically(const std::string& path, const std::string& text);
+// The same with the text given as parts, written one after another.
+Error WriteFileAtomically(const std::string& path, const std::vector<std::string_view>& parts);
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/utils/error.h"
@@ -31,8 +32,9 @@ class LocalState {
  public:
   explicit LocalState(std::string dir) : dir_(std::move(dir)) {}
 
-  // Stores the content of one table (a no-op when it is already there).
-  Error PutContent(const TableChecksum& id, const std::string& body) const;
+  // Stores the content of one table, given as parts one after another (a
+  // no-op when it is already there).
+  Error PutContent(const TableChecksum& id, const std::vector<std::string_view>& body) const;
   bool HasContent(const std::string& checksum) const;
   // Writes the index, then removes contents it does not name.
   Error Commit(const LocalRelease& release) const;

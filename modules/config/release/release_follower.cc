@@ -85,17 +85,28 @@ Error ReleaseFollower::ApplyRelease(pg::Pool::Lease& conn, int64_t number) {
   }
   Built built;
   if (Error err = BuildChanged(conn, changed, built)) return err;
-  std::shared_ptr<const model::ConfigSet> old = Current();
   std::vector<std::shared_ptr<const model::ConfigTableBase>> all;
   size_t rows = 0;
-  for (const TableChecksum& t : tables.value) {
-    auto it = built.tables.find(t.table);
-    auto table = it != built.tables.end() ? it->second.table : old ? old->Table(t.table) : nullptr;
-    if (!table)
-      return Error::InvalidInput("release " + std::to_string(number) + " lacks " + t.table);
-    rows += table->size();
-    all.push_back(std::move(table));
+  {
+    std::shared_ptr<const model::ConfigSet> old = Current();
+    for (const TableChecksum& t : tables.value) {
+      auto it = built.tables.find(t.table);
+      auto table =
+          it != built.tables.end() ? it->second.table : old ? old->Table(t.table) : nullptr;
+      if (!table)
+        return Error::InvalidInput("release " + std::to_string(number) + " lacks " + t.table);
+      rows += table->size();
+      all.push_back(std::move(table));
+    }
   }
+  // The texts are the follower's own: replaced before the swap, so that
+  // what the old release alone held is gone when on_applied runs.
+  for (auto& [table, held] : built.tables) texts_[table] = std::move(held);
+  built.tables.clear();
+  std::erase_if(texts_, [&](const auto& t) {
+    return std::none_of(tables.value.begin(), tables.value.end(),
+                        [&](const TableChecksum& c) { return c.table == t.first; });
+  });
   Applied applied;
   applied.number = number;
   applied.checksum = info.value.checksum;
@@ -105,19 +116,17 @@ Error ReleaseFollower::ApplyRelease(pg::Pool::Lease& conn, int64_t number) {
   applied.published_us = info.value.published_us;
   applied.set = model::ConfigSet::Of(std::move(all));
   Swap(std::move(applied), tables.value);
-  for (auto& [table, held] : built.tables) texts_[table] = std::move(held);
-  std::erase_if(texts_, [&](const auto& t) { return !held_.count(t.first); });
   // Kept after the swap: the local copy only matters at the next start.
   if (!options_.state_dir.empty()) {
     Error err;
     for (size_t i = 0; i < changed.size() && !err; ++i) {
-      // Read whole: as read; patched: the held text.
-      auto body = built.bodies.find(changed[i].table);
+      // The held text, or the text as read when it is not held.
+      auto unheld = built.unheld.find(changed[i].table);
       const HeldTable& held = texts_[changed[i].table];
-      if (body != built.bodies.end())
-        err = state_.PutContent(changed[i], body->second);
-      else if (held.text)
-        err = state_.PutContent(changed[i], held.text->Text());
+      if (held.text)
+        err = state_.PutContent(changed[i], held.text->Parts());
+      else if (unheld != built.unheld.end())
+        err = state_.PutContent(changed[i], {unheld->second});
       else
         err = Error("no text of " + changed[i].table + " to keep");
     }
@@ -151,13 +160,19 @@ Error ReleaseFollower::BuildChanged(pg::Pool::Lease& conn,
     }
     whole.push_back(t);
   }
-  auto bodies = FetchBodies(conn, whole);
-  if (bodies.err) return bodies.err;
-  for (size_t i = 0; i < whole.size(); ++i) {
-    if (!options_.state_dir.empty()) out.bodies[whole[i].table] = bodies.value[i];
-    auto table = HoldTable(whole[i].table, std::move(bodies.value[i]));
+  // The old text of a table read whole is of no more use, and one text at
+  // a time is in flight: the follower's peak stays near the set and its
+  // texts, not twice that.
+  for (const TableChecksum& t : whole) texts_.erase(t.table);
+  for (const TableChecksum& t : whole) {
+    auto bodies = FetchBodies(conn, {t});
+    if (bodies.err) return bodies.err;
+    std::string unheld;
+    auto table = HoldTable(t.table, std::move(bodies.value[0]),
+                           options_.state_dir.empty() ? nullptr : &unheld);
     if (table.err) return table.err;
-    out.tables[whole[i].table] = std::move(table.value);
+    if (!unheld.empty()) out.unheld[t.table] = std::move(unheld);
+    out.tables[t.table] = std::move(table.value);
   }
   return Error();
 }

@@ -101,10 +101,11 @@ class ReleaseFollower {
   std::shared_ptr<pg::Pool> pool_;
   std::optional<int64_t> applied_;
   // The tables a release changes, built with their texts; with a local
-  // state directory also the texts read whole, as read, to keep there.
+  // state directory also the texts read whole that are not held (not in
+  // the written form), as read, to keep there.
   struct Built {
     std::map<std::string, HeldTable> tables;
-    std::map<std::string, std::string> bodies;
+    std::map<std::string, std::string> unheld;
     size_t patched = 0;
   };
   Error BuildChanged(pg::Pool::Lease& conn, const std::vector<TableChecksum>& changed, Built& out);

@@ -75,10 +75,8 @@ std::vector<size_t> HeldText::PieceSizes() const {
   return sizes;
 }
 
-namespace {
-
-// The parts whose concatenation is the whole text.
-std::vector<std::string_view> Parts(const HeldText& text) {
+std::vector<std::string_view> HeldText::Parts() const {
+  const HeldText& text = *this;
   std::vector<std::string_view> parts;
   parts.reserve(2 * text.pieces.size() + 2);
   parts.push_back(text.head);
@@ -89,6 +87,8 @@ std::vector<std::string_view> Parts(const HeldText& text) {
   parts.push_back("]}");
   return parts;
 }
+
+namespace {
 
 // Collects rows into a piece of its own.
 class PieceWriter {
@@ -138,20 +138,24 @@ class RowFinder {
 
 std::string HeldText::Text() const {
   std::string text;
-  for (std::string_view part : Parts(*this)) text.append(part);
+  for (std::string_view part : Parts()) text.append(part);
   return text;
 }
 
-std::string HeldText::Checksum() const { return release::Checksum(Parts(*this)); }
+std::string HeldText::Checksum() const { return release::Checksum(Parts()); }
 
 namespace {
 
-std::optional<HeldText> HoldIndexed(std::string body, RowIndex index,
-                                    const std::vector<size_t>& sizes) {
-  if (!Numbered(index)) return std::nullopt;
+// Whether a text of `index` can be held in pieces of `sizes` rows.
+bool Holdable(const RowIndex& index, const std::vector<size_t>& sizes) {
   size_t total = 0;
   for (size_t n : sizes) total += n;
-  if (total != index.size()) return std::nullopt;
+  return Numbered(index) && total == index.size();
+}
+
+std::optional<HeldText> HoldIndexed(std::string body, RowIndex index,
+                                    const std::vector<size_t>& sizes) {
+  if (!Holdable(index, sizes)) return std::nullopt;
   HeldText text;
   text.head = body.substr(0, index.rows_at);
   text.columns = std::move(index.columns);
@@ -239,15 +243,20 @@ Result<PatchedText> ApplyDelta(const HeldText& from, const TableDelta& delta) {
   return {std::move(out), Error()};
 }
 
-Result<HeldTable> HoldTable(std::string_view table, std::string body) {
+Result<HeldTable> HoldTable(std::string_view table, std::string body, std::string* unheld) {
   RowIndex index;
   if (!IndexContent(body, index)) {
     auto built = BuildTableFromBody(table, body);  // read as general JSON, or refused
+    if (unheld) *unheld = std::move(body);
     return {{built.value, std::nullopt}, built.err};
   }
   auto built = BuildIndexedTable(table, body, index);
   if (built.err) return {{}, built.err};
   const std::vector<size_t> sizes = built.value->ChunkSizes();
+  if (!Holdable(index, sizes)) {
+    if (unheld) *unheld = std::move(body);
+    return {{std::move(built.value), std::nullopt}, Error()};
+  }
   HeldTable held{std::move(built.value), HoldIndexed(std::move(body), std::move(index), sizes)};
   return {std::move(held), Error()};
 }

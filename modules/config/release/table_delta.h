@@ -61,6 +61,8 @@ struct HeldText {
   std::vector<std::shared_ptr<const TextPiece>> pieces;
 
   std::vector<size_t> PieceSizes() const;
+  // The parts whose concatenation is the whole text (views into this).
+  std::vector<std::string_view> Parts() const;
   std::string Text() const;
   // Checksum(Text()), without joining the text.
   std::string Checksum() const;
@@ -95,8 +97,10 @@ struct HeldTable {
 
 // Reads a stored text (BuildTableFromBody) and keeps it beside the table.
 // Its pieces share the text as read until a delta replaces them, so a
-// table patched many times holds at most about twice its text.
-Result<HeldTable> HoldTable(std::string_view table, std::string body);
+// table patched many times holds at most about twice its text.  A text
+// not in the written form is not held; it is moved to `*unheld` if given.
+Result<HeldTable> HoldTable(std::string_view table, std::string body,
+                            std::string* unheld = nullptr);
 
 // The held table `delta` makes of `from`, when the text it gives has the
 // SHA-256 `checksum` (InvalidInput otherwise).  Rows and pieces of text

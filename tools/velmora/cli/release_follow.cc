@@ -2,6 +2,7 @@
 // ("what would server 7 load now?") and for fleet tests.  One JSON line per
 // applied release on standard output; problems (a refused release, a lost
 // connection) as lines on standard error; runs until SIGINT or SIGTERM.
+#include <malloc.h>
 #include <signal.h>
 
 #include <iostream>
@@ -48,6 +49,9 @@ int Follow(const ParsedArgs& args) {
   options.on_applied = [&out](const release::Applied& a) {
     std::lock_guard lock(out);
     std::cout << JsonText(AppliedJson(a)) << std::endl;
+    // What only the release before held is free by now; the C library
+    // keeps freed memory for later unless asked to return it.
+    malloc_trim(0);
   };
   options.on_problem = [&out](const Error& err) {
     std::lock_guard lock(out);
