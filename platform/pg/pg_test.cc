@@ -196,9 +196,8 @@ TEST_F(PoolTest, ConnectionThatReadALargeRowIsNotKept) {
       auto pid = lease.value.Query("SELECT pg_backend_pid()::text");
       ASSERT_FALSE(pid.err);
       before = *pid.value.rows.at(0).at(0);
-      std::string sql = c.bytes > 0
-                            ? "SELECT repeat('x', " + std::to_string(c.bytes) + ")"
-                            : "SELECT repeat('x', 1024) FROM generate_series(1, 2048)";
+      std::string sql = c.bytes > 0 ? "SELECT repeat('x', " + std::to_string(c.bytes) + ")"
+                                    : "SELECT repeat('x', 1024) FROM generate_series(1, 2048)";
       if (c.binary) {
         ASSERT_FALSE(lease.value.QueryBinary(sql).err);
       } else {

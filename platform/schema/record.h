@@ -225,7 +225,8 @@ class Declare {
     // Rows of a loaded set are read-only, so their equal bases may be one
     // object; the constness is the set's, not the member's.
     s.set = [member](void* r, const std::shared_ptr<const void>& object) {
-      static_cast<R*>(r)->*member = std::const_pointer_cast<B>(std::static_pointer_cast<const B>(object));
+      static_cast<R*>(r)->*member =
+          std::const_pointer_cast<B>(std::static_pointer_cast<const B>(object));
     };
     record_.shared_bases_.push_back(std::move(s));
     return Splice(

@@ -20,7 +20,7 @@ fs::path ContentPath(const std::string& dir, const std::string& checksum) {
 }  // namespace
 
 Error LocalState::PutContent(const TableChecksum& id,
-                              const std::vector<std::string_view>& body) const {
+                             const std::vector<std::string_view>& body) const {
   if (HasContent(id.checksum)) return Error();
   std::error_code ec;
   fs::create_directories(dir_, ec);

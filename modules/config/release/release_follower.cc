@@ -91,8 +91,9 @@ Error ReleaseFollower::ApplyRelease(pg::Pool::Lease& conn, int64_t number) {
     std::shared_ptr<const model::ConfigSet> old = Current();
     for (const TableChecksum& t : tables.value) {
       auto it = built.tables.find(t.table);
-      auto table =
-          it != built.tables.end() ? it->second.table : old ? old->Table(t.table) : nullptr;
+      auto table = it != built.tables.end() ? it->second.table
+                   : old                    ? old->Table(t.table)
+                                            : nullptr;
       if (!table)
         return Error::InvalidInput("release " + std::to_string(number) + " lacks " + t.table);
       rows += table->size();

@@ -2,12 +2,13 @@
 // ("what would server 7 load now?") and for fleet tests.  One JSON line per
 // applied release on standard output; problems (a refused release, a lost
 // connection) as lines on standard error; runs until SIGINT or SIGTERM.
-#include <malloc.h>
 #include <signal.h>
 
 #include <iostream>
 #include <limits>
 #include <mutex>
+
+#include <malloc.h>
 
 #include "modules/config/release/release_follower.h"
 #include "tools/velmora/cli/commands.h"
