@@ -7,6 +7,9 @@
 // newer one without stopping readers.  Each table sits behind its own
 // shared pointer, so a newer set can share the tables that did not change,
 // and a table's rows sit in chunks shared the same way between versions.
+// Rows whose bases embedded by reference hold the same values point at one
+// object (a map node's Event): a copy of a row shares them too, so game
+// code that wants to change a row copies the base before writing to it.
 //
 //   auto set = model::ConfigSet::Load(pool);
 //   if (set.err) ...;  // nothing is handed out when any row fails to load
