@@ -224,6 +224,40 @@ TEST(StoredBody, OnePassReadAgreesWithTheGeneralReader) {
   }
 }
 
+// The stored text is written byte for byte as the JSON library writes the
+// same document: every stored checksum was taken over that form.
+TEST(StoredBody, WrittenAsTheJsonLibraryWritesIt) {
+  std::string every_control;
+  for (char c = 0; c < 0x20; ++c) every_control += c;
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      every_control,
+      std::string("a\0b", 3),
+      "\"quoted\" back\\slash /slash \x7f",
+      "小猫 🐱 é",
+      "\xff",              // not UTF-8
+      "a\x80!",            // a lone continuation byte
+      "\xc0\xaf",          // an overlong form
+      "\xed\xa0\x80",      // an encoded surrogate
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "cut \xe4\xb8",      // cut short
+  };
+  TableContent content{"config_map", {"id", "remark", "odd \"name\""}, {}};
+  for (const std::string& text : texts) content.rows.push_back({"1", text, std::nullopt});
+  content.rows.push_back({std::nullopt, std::nullopt, std::nullopt});
+  schema::Json rows = schema::Json::array();
+  for (const auto& row : content.rows) {
+    schema::Json cells = schema::Json::array();
+    for (const pg::Cell& cell : row) cells.push_back(cell ? schema::Json(*cell) : schema::Json());
+    rows.push_back(std::move(cells));
+  }
+  const std::string library = schema::Json{{"columns", content.columns}, {"rows", rows}}.dump(
+      -1, ' ', false, schema::Json::error_handler_t::replace);
+  EXPECT_EQ(EncodeContent(content), library);
+  EXPECT_EQ(EncodeContent(TableContent{"config_map", {}, {}}), R"({"columns":[],"rows":[]})");
+}
+
 // Rows of a stored text whose event cells are the same hold one Event,
 // through either reader; a row without event cells has none.
 TEST(StoredBody, EqualEventsReadAsOneObject) {

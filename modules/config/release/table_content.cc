@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "common/utils/utf8.h"
 #include "modules/config/model/register.h"
 #include "platform/schema/shared_bases.h"
 #include "platform/schema/table.h"
@@ -60,17 +61,82 @@ Result<TableContent> ContentOf(const model::ConfigTableBase& table) {
   return {std::move(content), Error()};
 }
 
-std::string EncodeContent(const TableContent& content) {
-  Json rows = Json::array();
-  for (const auto& row : content.rows) {
-    Json cells = Json::array();
-    for (const pg::Cell& cell : row) cells.push_back(cell ? Json(*cell) : Json());
-    rows.push_back(std::move(cells));
-  }
+namespace {
+
+// Appends `text` as a JSON string in exactly the bytes the JSON library
+// writes (no ASCII escaping; invalid UTF-8 replaced), without building a
+// document of every cell first: stored checksums depend on those bytes.
+void AppendJsonString(std::string& out, std::string_view text) {
   // Cells read from the database are UTF-8; anything else is replaced
   // rather than thrown, and the checksum covers what is stored.
-  return Json{{"columns", content.columns}, {"rows", std::move(rows)}}.dump(
-      -1, ' ', false, Json::error_handler_t::replace);
+  if (!utf8::IsValid(text)) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  size_t run = 0;  // start of the bytes copied as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+  }
+  out.append(text.substr(run));
+  out += '"';
+}
+
+}  // namespace
+
+std::string EncodeContent(const TableContent& content) {
+  std::string out = "{\"columns\":[";
+  for (size_t c = 0; c < content.columns.size(); ++c) {
+    if (c) out += ',';
+    AppendJsonString(out, content.columns[c]);
+  }
+  out += "],\"rows\":[";
+  for (size_t r = 0; r < content.rows.size(); ++r) {
+    out += r ? ",[" : "[";
+    const auto& row = content.rows[r];
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (c) out += ',';
+      if (row[c])
+        AppendJsonString(out, *row[c]);
+      else
+        out += "null";
+    }
+    out += ']';
+  }
+  out += "]}";
+  return out;
 }
 
 Result<TableContent> DecodeContent(std::string_view table, std::string_view body) {
