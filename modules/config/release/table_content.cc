@@ -499,7 +499,7 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableCont
     auto id = [&] { return l.id_column >= 0 ? cells[l.id_column].value_or("?") : "?"; };
     if (sharing.active()) {
       for (size_t k = 0; k < l.columns.size(); ++k) {
-        std::string_view cell = cells[k].value_or("");
+        const std::string_view cell = cells[k] ? std::string_view(*cells[k]) : std::string_view();
         sharing.Cell(k, cells[k] ? &cell : nullptr);
       }
       sharing.Share(row);
