@@ -157,30 +157,33 @@ bool TextOf(JSContext* cx, JS::MutableHandleValue value, JS::MutableHandleString
   return true;
 }
 
-bool CheckSearch(JSContext* cx, const char* name, std::size_t text, std::size_t pattern) {
+// The String methods' own name in errors, made only when one is thrown.
+constexpr char kStringMethodOwner[] = "String.prototype.";
+
+bool CheckSearch(JSContext* cx, const char* owner, const char* name, std::size_t text,
+                 std::size_t pattern) {
   if (pattern < 2 || pattern > text) return true;
   std::size_t counted = pattern < kMinCountedPattern ? kMinCountedPattern : pattern;
   if (text <= kMaxSearchWork / counted) return true;
-  return ThrowSizeError(cx, std::string(name) + ": searching a text of " + Text(text) +
+  return ThrowSizeError(cx, std::string(owner) + name + ": searching a text of " + Text(text) +
                                 " characters for a pattern of " + Text(pattern) +
                                 " is over the limit of " + Text(kMaxSearchWork) +
                                 " (text length × pattern length)");
 }
 
-bool CheckRegExpSource(JSContext* cx, const char* name, std::size_t length) {
+bool CheckRegExpSource(JSContext* cx, const char* owner, const char* name, std::size_t length) {
   if (length <= kMaxRegExpSource) return true;
-  return ThrowSizeError(cx, std::string(name) + ": pattern of " + Text(length) +
+  return ThrowSizeError(cx, std::string(owner) + name + ": pattern of " + Text(length) +
                                 " characters is over the limit of " + Text(kMaxRegExpSource));
 }
 
-// The string methods guarded: what each checks, and the well-known symbol
-// through which an object argument takes the call over (a regular
-// expression's own method, for one).
+// The string methods guarded (each searches the text for its argument as a
+// string): whether it also compiles the argument as a regular expression,
+// and the well-known symbol through which an object argument takes the
+// call over (a regular expression's own method, for one).
 struct StringMethod {
   const char* name;
-  const char* qualified;
   unsigned length;
-  bool search;        // searches the text for the argument as a string
   bool regexp;        // compiles the argument as a regular expression
   bool has_protocol;  // an object argument with `protocol` takes over
   JS::SymbolCode protocol;
@@ -188,17 +191,15 @@ struct StringMethod {
 };
 
 constexpr StringMethod kStringMethods[] = {
-    {"indexOf", "String.prototype.indexOf", 1, true, false, false, JS::SymbolCode::match, false},
-    {"lastIndexOf", "String.prototype.lastIndexOf", 1, true, false, false, JS::SymbolCode::match,
-     false},
-    {"includes", "String.prototype.includes", 1, true, false, false, JS::SymbolCode::match, true},
-    {"split", "String.prototype.split", 2, true, false, true, JS::SymbolCode::split, false},
-    {"replace", "String.prototype.replace", 2, true, false, true, JS::SymbolCode::replace, false},
-    {"replaceAll", "String.prototype.replaceAll", 2, true, false, true, JS::SymbolCode::replace,
-     true},
-    {"match", "String.prototype.match", 1, true, true, true, JS::SymbolCode::match, false},
-    {"matchAll", "String.prototype.matchAll", 1, true, true, true, JS::SymbolCode::matchAll, true},
-    {"search", "String.prototype.search", 1, true, true, true, JS::SymbolCode::search, false},
+    {"indexOf", 1, false, false, JS::SymbolCode::match, false},
+    {"lastIndexOf", 1, false, false, JS::SymbolCode::match, false},
+    {"includes", 1, false, false, JS::SymbolCode::match, true},
+    {"split", 2, false, true, JS::SymbolCode::split, false},
+    {"replace", 2, false, true, JS::SymbolCode::replace, false},
+    {"replaceAll", 2, false, true, JS::SymbolCode::replace, true},
+    {"match", 1, true, true, JS::SymbolCode::match, false},
+    {"matchAll", 1, true, true, JS::SymbolCode::matchAll, true},
+    {"search", 1, true, true, JS::SymbolCode::search, false},
 };
 
 bool GuardedStringMethod(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -230,12 +231,12 @@ bool GuardedStringMethod(JSContext* cx, unsigned argc, JS::Value* vp) {
   if (args.length() > 0) args[0].set(pattern);
   if (!text || !pattern_text) return CallOriginal(cx, args, self);
   std::size_t pattern_length = pattern.isUndefined() ? 0 : JS_GetStringLength(pattern_text);
-  if (method->regexp && !CheckRegExpSource(cx, method->qualified, pattern_length)) return false;
-  if (method->search &&
-      !CheckSearch(cx, method->qualified, JS_GetStringLength(text), pattern_length)) {
+  if (method->regexp && !CheckRegExpSource(cx, kStringMethodOwner, method->name, pattern_length)) {
     return false;
   }
-  return CallOriginal(cx, args, self);
+  return CheckSearch(cx, kStringMethodOwner, method->name, JS_GetStringLength(text),
+                     pattern_length) &&
+         CallOriginal(cx, args, self);
 }
 
 bool GuardStringPrototype(JSContext* cx, JS::HandleObject proto) {
@@ -296,7 +297,7 @@ bool GuardedRegExp(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   JS::RootedString source(cx);
   if (!RegExpSourceOf(cx, &pattern, &source)) return false;
-  if (source && !CheckRegExpSource(cx, "RegExp", JS_GetStringLength(source))) return false;
+  if (source && !CheckRegExpSource(cx, "", "RegExp", JS_GetStringLength(source))) return false;
   JS::RootedValue original(cx, ::js::GetFunctionNativeReserved(&args.callee(), kOriginalSlot));
   JS::RootedValue new_target(
       cx, args.isConstructing() ? args.newTarget() : JS::ObjectValue(args.callee()));
@@ -316,7 +317,8 @@ bool GuardedRegExpCompile(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::RootedString source(cx);
   if (!RegExpSourceOf(cx, &pattern, &source)) return false;
   if (args.length() > 0) args[0].set(pattern);
-  if (source && !CheckRegExpSource(cx, "RegExp.prototype.compile", JS_GetStringLength(source))) {
+  if (source &&
+      !CheckRegExpSource(cx, "RegExp.prototype.", "compile", JS_GetStringLength(source))) {
     return false;
   }
   return CallOriginal(cx, args, args.thisv());
@@ -491,8 +493,11 @@ bool FinishBigInt(JSContext* cx, JS::HandleObject ctor, JS::HandleObject proto) 
 bool Hook(JSProtoKey key, ClassHooks& kept, ::js::ClassObjectCreationOp create,
           ::js::FinishClassInitOp finish) {
   const JSClass* clasp = ::js::ProtoKeyToClass(key);
-  // The engine's table of how the class is made (JSClass's own field).
-  auto* creation = clasp ? const_cast<::js::ClassSpec*>(clasp->spec) : nullptr;
+  if (!clasp) return false;
+  // JSClass's fields in declaration order (a change of its layout stops the
+  // build here); the fourth is the engine's table of how the class is made.
+  [[maybe_unused]] const auto& [name, flags, ops, made_by, extension, object_ops] = *clasp;
+  auto* creation = const_cast<::js::ClassSpec*>(made_by);
   if (!creation || !creation->createConstructor) return false;
   kept.create_constructor = creation->createConstructor;
   kept.finish_init = creation->finishInit;

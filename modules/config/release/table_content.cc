@@ -1,5 +1,6 @@
 #include "modules/config/release/table_content.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <exception>
@@ -64,54 +65,22 @@ Result<TableContent> ContentOf(const model::ConfigTableBase& table) {
 namespace {
 
 // Appends `text` as a JSON string in exactly the bytes the JSON library
-// writes (no ASCII escaping; invalid UTF-8 replaced), without building a
-// document of every cell first: stored checksums depend on those bytes.
+// writes (stored checksums depend on them), without building a document of
+// every cell first: most cells need no escaping and are copied as they are;
+// the others, and any that is not UTF-8, are left to the library (which
+// replaces invalid bytes rather than throwing).
 void AppendJsonString(std::string& out, std::string_view text) {
-  // Cells read from the database are UTF-8; anything else is replaced
-  // rather than thrown, and the checksum covers what is stored.
-  if (!utf8::IsValid(text)) {
-    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const bool plain = std::none_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == '"' || c == '\\';
+  });
+  if (plain && utf8::IsValid(text)) {
+    out += '"';
+    out += text;
+    out += '"';
     return;
   }
-  out += '"';
-  size_t run = 0;  // start of the bytes copied as they are
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        static const char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-    }
-  }
-  out.append(text.substr(run));
-  out += '"';
+  out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
