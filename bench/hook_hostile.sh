@@ -36,6 +36,8 @@ H3 toUpperCase|function hookAction() { return "\u00df".repeat(2**27).toUpperCase
 R2 indexOf of a 100,001-character pattern|function hookAction() { return "a".repeat(4 << 20).indexOf("a".repeat(100000) + "b"); }
 R2 split by a 100,001-character pattern|function hookAction() { return "a".repeat(4 << 20).split("a".repeat(100000) + "b").length; }
 R3 BigInt of 300,000 decimal digits|function hookAction() { return BigInt("9".repeat(300000)) > 0n; }
+R3 300,000 digits compared with a BigInt|function hookAction() { return "9".repeat(300000) == 1n; }
+R3 300,000 digits into a BigInt64Array|function hookAction() { new BigInt64Array(1)[0] = "9".repeat(300000); }
 R3 BigInt of a million bits in decimal|function hookAction() { return (2n ** 1000000n - 1n).toString().length; }
 R4 RegExp of 32,000 optional groups|function hookAction() { return new RegExp("(a)?".repeat(32000)).test("a"); }
 R4 match with a pattern of 32,000 groups|function hookAction() { return "a".match("(a)?".repeat(32000)); }

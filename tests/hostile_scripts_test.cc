@@ -238,9 +238,18 @@ const std::vector<Case>& Cases() {
       {"decimal big integer through asIntN",
        "function hookAction() { return BigInt.asIntN(64, '9'.repeat(300000)); }", kHookStep,
        "RangeError: BigInt.asIntN: text of 300000 digits"},
+      // Big integers past their size limit are refused as they are made;
+      // a sanitizer build does not see the engine's requests (there the
+      // time limit ends these).
       {"big integer of a million bits written out",
        "function hookAction() { return (2n ** 1000000n - 1n).toString().length; }", kHookStep,
-       "RangeError: BigInt.prototype.toString: a value of about 1000000 bits"},
+       js::GuardsBigIntegers() ? "BigInt of about 1000064 bits" : ""},
+      {"string of 300,000 digits compared with a big integer",
+       "function hookAction() { return '9'.repeat(300000) == 1n; }", kHookStep,
+       js::GuardsBigIntegers() ? "BigInt of about 1003136 bits" : ""},
+      {"string of 300,000 digits stored into a BigInt64Array",
+       "function hookAction() { new BigInt64Array(1)[0] = '9'.repeat(300000); }", kHookStep,
+       js::GuardsBigIntegers() ? "BigInt of about 1003136 bits" : ""},
       {"regular expression of 32,000 optional groups",
        "function hookAction() { return new RegExp('(a)?'.repeat(32000)).test('a'); }", kHookStep,
        "RangeError: RegExp: pattern of 128000 characters"},

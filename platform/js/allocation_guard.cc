@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <js/RegExp.h>
 #include <jsapi.h>
 #include <link.h>
+#include <unwind.h>
 
 #include "platform/js/call_context.h"
 
@@ -83,6 +85,74 @@ bool Refuse(CallThread& thread, std::size_t bytes, const void* site) {
   return false;
 }
 
+// The code of the engine's function that makes every big integer, [begin,
+// end): found at install, written once before the first call; empty when
+// it was not found.
+std::atomic<std::uintptr_t> big_integer_maker_begin{0};
+std::atomic<std::uintptr_t> big_integer_maker_end{0};
+
+// The frames a walk passes before it reaches the requesting one: the walk's
+// own and the wrappers' (fewer where the compiler merged them).
+constexpr int kWrapperFrames = 6;
+
+// Looks for the maker in the frame of the request's call site and the
+// `reach` frames above it.  The maker asks for a young big integer's
+// digits through the young generation's buffer allocator (one frame up),
+// and when that fails the allocator's out-of-memory handler asks again (two
+// frames up).  The allocator's own bookkeeping asks from further away.
+struct MakerWalk {
+  std::uintptr_t site = 0;  // the address the wrapper returns to
+  int reach = 1;
+  int frames_left = kWrapperFrames;
+  bool at_site = false;
+  bool found = false;
+};
+
+_Unwind_Reason_Code LookForMaker(_Unwind_Context* context, void* data) {
+  auto* walk = static_cast<MakerWalk*>(data);
+  // A return address: the call was made from inside [begin, end).
+  std::uintptr_t returns_to = _Unwind_GetIP(context);
+  walk->at_site = walk->at_site || returns_to == walk->site;
+  if (!walk->at_site) return --walk->frames_left > 0 ? _URC_NO_REASON : _URC_END_OF_STACK;
+  walk->found = returns_to > big_integer_maker_begin.load(std::memory_order_relaxed) &&
+                returns_to <= big_integer_maker_end.load(std::memory_order_relaxed);
+  return walk->found || walk->reach-- == 0 ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// Whether this thread's request, made from `site`, is the maker's (within
+// `reach` frames above the site).
+[[gnu::noinline]] bool MakingBigInteger(const void* site, int reach) {
+  if (big_integer_maker_begin.load(std::memory_order_acquire) == 0) return false;
+  MakerWalk walk;
+  walk.site = reinterpret_cast<std::uintptr_t>(site);
+  walk.reach = reach;
+  _Unwind_Backtrace(&LookForMaker, &walk);
+  return walk.found;
+}
+
+// Whether a request for `bytes`, a big integer's digits if it comes from the
+// maker, must be refused for being over kMaxBigIntBits.  Only reached for
+// requests over that size while a call runs.
+bool RefuseBigInteger(CallThread& thread, std::size_t bytes, const void* site) {
+  if (thread.recording || JS::RuntimeHeapIsBusy()) return false;
+  AllocationBudget& budget = thread.top->budget;
+  if (!budget.exceeded || !budget.big_integer_bits) return false;
+  // After a refusal the engine collects and asks again for the same size.
+  std::size_t bits = bytes * CHAR_BIT;
+  bool again = budget.big_integer_bits->load() == bits;
+  if (!MakingBigInteger(site, again ? 2 : 1)) return false;
+  budget.big_integer_bits->store(bits);
+  budget.exceeded->store(true);
+  return true;
+}
+
+// Whether a request for `bytes` from `site`, made while a call runs, must be
+// refused: the cheap size tests first.
+bool Refused(CallThread& thread, std::size_t bytes, const void* site) {
+  if (bytes >= thread.watched_bytes && Refuse(thread, bytes, site)) return true;
+  return bytes > kMaxBigIntBits / CHAR_BIT && RefuseBigInteger(thread, bytes, site);
+}
+
 void Count(CallThread& thread, void* block) {
   if (block) thread.engine_malloc_bytes += static_cast<std::int64_t>(real.usable_size(block));
 }
@@ -94,7 +164,7 @@ void Count(CallThread& thread, void* block) {
 void* Malloc(std::size_t bytes) {
   CallThread& thread = ThisCallThread();
   if (!thread.top) return real.malloc(bytes);
-  if (bytes >= thread.watched_bytes && Refuse(thread, bytes, VELMORA_CALL_SITE)) {
+  if (Refused(thread, bytes, VELMORA_CALL_SITE)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -107,8 +177,7 @@ void* Calloc(std::size_t count, std::size_t size) {
   CallThread& thread = ThisCallThread();
   if (!thread.top) return real.calloc(count, size);
   std::size_t bytes = 0;
-  if (!__builtin_mul_overflow(count, size, &bytes) && bytes >= thread.watched_bytes &&
-      Refuse(thread, bytes, VELMORA_CALL_SITE)) {
+  if (!__builtin_mul_overflow(count, size, &bytes) && Refused(thread, bytes, VELMORA_CALL_SITE)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -340,6 +409,29 @@ bool RedirectImports(const LoadedObject& object) {
   return all;
 }
 
+// The engine's exported function that makes big integers, by its name in
+// the engine's symbol table.
+constexpr const char* kBigIntegerMaker =
+    "_ZN2JS6BigInt19createUninitializedEP9JSContextmbN2js2gc11InitialHeapE";
+
+void FindBigIntegerMaker(const LoadedObject& engine) {
+  void* maker = dlsym(RTLD_DEFAULT, kBigIntegerMaker);
+  Dl_info info;
+  void* entry = nullptr;
+  if (!maker || !dladdr1(maker, &info, &entry, RTLD_DL_SYMENT)) return;
+  const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+  if (!symbol || symbol->st_size == 0 ||
+      reinterpret_cast<std::uintptr_t>(info.dli_fbase) != engine.base) {
+    return;
+  }
+  // The unwinder loads on its first use; not inside a request.
+  MakerWalk walk;
+  _Unwind_Backtrace(&LookForMaker, &walk);
+  auto begin = reinterpret_cast<std::uintptr_t>(maker);
+  big_integer_maker_end.store(begin + symbol->st_size, std::memory_order_relaxed);
+  big_integer_maker_begin.store(begin, std::memory_order_release);
+}
+
 bool Install() {
   for (const Import& import : kImports) {
     *import.real = dlsym(RTLD_DEFAULT, import.name);
@@ -349,6 +441,7 @@ bool Install() {
   if (!real.usable_size) return false;
   Search search{reinterpret_cast<std::uintptr_t>(&JS_NewContext), {}};
   dl_iterate_phdr(&FindObject, &search);
+  FindBigIntegerMaker(search.found);
   return RedirectImports(search.found);
 }
 
@@ -445,6 +538,14 @@ std::size_t LearnBacktrackStackSites(JSContext* cx) {
   (void)cx;
 #endif
   return BacktrackStackSites();
+}
+
+bool GuardsBigIntegers() {
+#ifndef VELMORA_SANITIZER_MALLOC
+  return InstallAllocationGuard() && big_integer_maker_begin.load() != 0;
+#else
+  return false;
+#endif
 }
 
 std::size_t BacktrackStackSites() {

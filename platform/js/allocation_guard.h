@@ -50,6 +50,18 @@
 // match itself stops there, or at the engine's cap).  What a call can
 // overrun its limit by this way is bounded by that cap.
 //
+// Big integers are the other case.  The engine turns a string into a big
+// integer, and multiplies, divides and writes out big integers, in steps
+// that grow with the square of their size and have no interrupt point; a
+// string of 300,000 digits compared with a big integer (`s == 1n`) or
+// stored into a BigInt64Array takes seconds, with no call to guard on the
+// way.  Every big integer the engine makes comes from one exported function
+// of its own, which asks for the digits before any of that work starts.  So
+// a request of more than kMaxBigIntBits bits' worth is refused when the
+// function is among the requesting thread's nearest frames (a short walk
+// of the stack, paid only by requests of that size): the engine reports
+// running out of memory and the call ends with an error naming the limit.
+//
 // A sanitizer build leaves the engine's imports alone (the sanitizer owns
 // malloc there) and measures the process's malloc memory instead.
 #pragma once
@@ -75,6 +87,10 @@ namespace velmora::js {
 // ordinary work never reaches it; small next to any heap limit.
 inline constexpr std::size_t kWatchedBytes = std::size_t{8} << 20;
 
+// Largest big integer, in bits, a call may make (the engine's slowest step
+// on one this size, writing it out in decimal, takes about 25 ms).
+inline constexpr std::size_t kMaxBigIntBits = std::size_t{1} << 17;
+
 // What a running call may still allocate.
 struct AllocationBudget {
   std::size_t heap_bytes = 0;  // the call's heap limit
@@ -85,6 +101,9 @@ struct AllocationBudget {
   // Set when a request was refused, so that the call reports its heap
   // limit; while null, the budget is not armed and nothing is refused.
   std::atomic<bool>* exceeded = nullptr;
+  // Set, with `exceeded`, to the size in bits of a big integer refused for
+  // being over kMaxBigIntBits, so that the call reports that limit instead.
+  std::atomic<std::size_t>* big_integer_bits = nullptr;
   // The call's context, interrupted when a request that cannot be refused
   // takes the call past its limit.
   JSContext* cx = nullptr;
@@ -145,6 +164,10 @@ std::size_t LearnBacktrackStackSites(JSContext* cx);
 
 // How many call sites are kept as growing a backtrack stack.
 std::size_t BacktrackStackSites();
+
+// Whether requests for a big integer's digits are recognised (the engine's
+// function that makes big integers was found at install).
+bool GuardsBigIntegers();
 
 // Takes the readings a call's malloc growth is measured from: the engine's
 // net bytes on this thread and what its helper threads freed (or the

@@ -51,6 +51,48 @@ TEST(AllocationGuard, RefusesTheEnginesBuffersPastTheHeapLimitBeforeTheWork) {
   }
 }
 
+// Big integers past kMaxBigIntBits are refused as the engine makes them,
+// however the script gets there (and before a string's digits are read),
+// and the call ends even if the script catches the refusal.  Up to the
+// limit they are made as before.
+TEST(AllocationGuard, BigIntegersPastTheirLimitEndTheCall) {
+  if (!GuardsBigIntegers()) GTEST_SKIP() << "the sanitizer's malloc is not guarded";
+  const std::string digits = "var d = '9'.repeat(300000); ";
+  const std::string refused =
+      "bits is over the limit of " + std::to_string(kMaxBigIntBits) + " bits";
+  struct Case {
+    std::string source;
+    std::string outcome;  // the result, or what the error says after "run: "
+  };
+  const Case cases[] = {
+      {digits + "var result = d == 1n", "BigInt of about 1003136 " + refused},
+      {digits + "var result = d < 1n", "BigInt of about 1003136 " + refused},
+      {digits + "var result = new BigInt64Array(1); result[0] = d;", refused},
+      {digits + "new DataView(new ArrayBuffer(8)).setBigInt64(0, d);", refused},
+      {digits + "var result = BigUint64Array.from([d]);", refused},
+      {"var result = 2n ** 200000n", "BigInt of about 200064 " + refused},
+      {"var result = 1n << 200000n", "BigInt of about 200064 " + refused},
+      {"var a = 2n ** 70000n; var result = a * a", "BigInt of about 140032 " + refused},
+      {"var result = BigInt.asUintN(200000, -1n)", "BigInt of about 200000 " + refused},
+      {"var result = 1n; for (;;) result *= 3n;", refused},
+      {digits + "try { d == 1n; } catch (e) {} var result = 'caught';", refused},
+      // Up to the limit.
+      {"var result = (2n ** 131000n).toString().length", "39435"},
+      {"var result = '9'.repeat(39000) == 10n ** 39000n - 1n", "true"},
+      {"var a = 2n ** 65000n; var result = (a * a) % 1000n", "376"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string outcome = Outcome(c.source, 256 * kMiB);
+    if (c.outcome.find(refused) == std::string::npos) {
+      EXPECT_EQ(outcome, c.outcome);
+    } else {
+      EXPECT_EQ(outcome.rfind("run: ", 0), 0u) << outcome;
+      EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+    }
+  }
+}
+
 // Switches the engine's regular expressions to its bytecode interpreter
 // (as where it cannot generate code) for the calls made while alive.
 class InterpretedRegExps : public CallObserver {

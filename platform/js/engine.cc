@@ -90,6 +90,8 @@ struct CallFrame : CallContext {
   std::atomic<bool> expired{false};  // time limit hit
   std::atomic<bool> check_memory{false};
   std::atomic<bool> heap_exceeded{false};
+  // With heap_exceeded: the size of a big integer refused for its size.
+  std::atomic<std::size_t> big_integer_bits{0};
   // The engine ran out of memory during the call.  A script may catch that
   // and go on, or throw the same text itself, so a failure is the heap
   // limit's only when this is set and the thrown value is the engine's own
@@ -566,6 +568,7 @@ Call::Call(const Limits& limits) {
   frame_->budget.heap_bytes = limits.heap_bytes;
   MarkEngineMalloc(frame_->budget);
   frame_->budget.exceeded = &frame_->heap_exceeded;
+  frame_->budget.big_integer_bits = &frame_->big_integer_bits;
   frame_->budget.cx = cx_;
   if (limits.time.count() > 0) frame_->deadline = frame_->started + limits.time;
   Watchdog::Instance().Arm(frame_);
@@ -788,16 +791,23 @@ Limit LimitOf(const JSErrorReport& report) {
 
 }  // namespace
 
+Error Call::HeapLimitError(std::string text, const char* detail, SourcePosition where) {
+  hit_heap_limit_ = true;
+  if (std::size_t bits = frame_->big_integer_bits.load()) {
+    text += "BigInt of about " + std::to_string(bits) + " bits is over the limit of " +
+            std::to_string(kMaxBigIntBits) + " bits";
+    return Error::LimitReached(Limit::kSize, std::move(text), std::move(where));
+  }
+  text += "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached" + detail;
+  return Error::LimitReached(Limit::kHeap, std::move(text), std::move(where));
+}
+
 Error Call::TakeError(bool from_parser) {
   // A collection past the deadline may have taken the heap away; reporting
   // needs it back.
   if (frame_ && frame_->expired) SetHeapLimit(cx_, frame_->limits.heap_bytes);
   if (!JS_IsExceptionPending(cx_)) {
-    if (frame_ && frame_->heap_exceeded) {
-      hit_heap_limit_ = true;
-      return Error::LimitReached(Limit::kHeap,
-                                 "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached");
-    }
+    if (frame_ && frame_->heap_exceeded) return HeapLimitError("", "", {});
     if (frame_ && frame_->expired) return Error::LimitReached(Limit::kTime, TimeLimitText());
     return Error("script stopped by the engine");
   }
@@ -834,8 +844,7 @@ Error Call::TakeError(bool from_parser) {
     // A collection past the deadline takes the heap away to stop a native.
     if (frame_->expired)
       return Error::LimitReached(Limit::kTime, text + TimeLimitText(), std::move(where));
-    text += "heap limit of " + MiB(frame_->limits.heap_bytes) + " reached (out of memory)";
-    return Error::LimitReached(Limit::kHeap, std::move(text), std::move(where));
+    return HeapLimitError(std::move(text), " (out of memory)", std::move(where));
   }
   text += report.toStringResult()
               ? WithTextAfterNul(report.toStringResult().c_str(), stack.exception())

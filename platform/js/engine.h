@@ -116,6 +116,10 @@ class Call {
   // parser reports columns from 0 while thrown errors count from 1;
   // `from_parser` marks a compile failure so its column is moved to 1-based.
   Error TakeError(bool from_parser = false);
+  // The error of a call stopped by its heap limit (or by a big integer
+  // refused for its size): `text` (where it happened, when known), then the
+  // limit, then `detail`.
+  Error HeapLimitError(std::string text, const char* detail, SourcePosition where);
 
  private:
   using Frame = detail::CallFrame;

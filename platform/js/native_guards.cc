@@ -1,6 +1,5 @@
 #include "platform/js/native_guards.h"
 
-#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -387,52 +386,6 @@ bool GuardedBigIntAsN(JSContext* cx, unsigned argc, JS::Value* vp) {
   return CallOriginal(cx, args, args.thisv());
 }
 
-// BigInt.prototype.toString and toLocaleString; the original valueOf, which
-// reads a big integer object's value without running script, in the extra
-// slot.
-template <bool kToString>
-bool GuardedBigIntToString(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JS::Rooted<JS::BigInt*> value(cx);
-  if (args.thisv().isBigInt()) {
-    value = args.thisv().toBigInt();
-  } else if (args.thisv().isObject()) {
-    JS::RootedObject object(cx, &args.thisv().toObject());
-    ::js::ESClass kind;
-    if (!JS::GetBuiltinClass(cx, object, &kind)) return false;
-    JS::RootedValue unboxed(cx);
-    JS::RootedValue value_of(cx, ::js::GetFunctionNativeReserved(&args.callee(), kExtraSlot));
-    if (kind == ::js::ESClass::BigInt &&
-        !JS::Call(cx, args.thisv(), value_of, JS::HandleValueArray::empty(), &unboxed)) {
-      return false;
-    }
-    if (unboxed.isBigInt()) value = unboxed.toBigInt();
-  }
-  // Up to 1,024 bits a value fits a double's range: far below the limit.
-  if (!value || std::isfinite(JS::BigIntToNumber(value))) {
-    return CallOriginal(cx, args, args.thisv());
-  }
-  double radix = 10;
-  if (kToString && args.length() > 0 && !args[0].isUndefined()) {
-    if (!JS::ToNumber(cx, args[0], &radix)) return false;
-    args[0].setDouble(radix);
-  }
-  if (radix == 2 || radix == 4 || radix == 8 || radix == 16 || radix == 32) {
-    return CallOriginal(cx, args, args.thisv());
-  }
-  JS::RootedString hex(cx, JS::BigIntToString(cx, value, 16));
-  if (!hex) return false;
-  std::size_t bits = 4 * (JS_GetStringLength(hex) - (JS::BigIntIsNegative(value) ? 1 : 0));
-  if (bits > kMaxBigIntStringBits) {
-    return ThrowSizeError(
-        cx,
-        std::string(kToString ? "BigInt.prototype.toString" : "BigInt.prototype.toLocaleString") +
-            ": a value of about " + Text(bits) + " bits is over the limit of " +
-            Text(kMaxBigIntStringBits) + " bits in a radix other than 2, 4, 8, 16 or 32");
-  }
-  return CallOriginal(cx, args, args.thisv());
-}
-
 // The engine's hooks of a class, kept as they were before ours went in.
 struct ClassHooks {
   ::js::ClassObjectCreationOp create_constructor = nullptr;
@@ -481,12 +434,8 @@ JSObject* CreateBigInt(JSContext* cx, JSProtoKey key) {
 bool FinishBigInt(JSContext* cx, JS::HandleObject ctor, JS::HandleObject proto) {
   if (bigint_hooks.finish_init && !bigint_hooks.finish_init(cx, ctor, proto)) return false;
   if (!InGuardedRealm(cx)) return true;
-  JS::RootedValue value_of(cx);
-  if (!JS_GetProperty(cx, proto, "valueOf", &value_of)) return false;
   return GuardMethod(cx, ctor, "asIntN", &GuardedBigIntAsN<true>, 2) &&
-         GuardMethod(cx, ctor, "asUintN", &GuardedBigIntAsN<false>, 2) &&
-         GuardMethod(cx, proto, "toString", &GuardedBigIntToString<true>, 0, value_of) &&
-         GuardMethod(cx, proto, "toLocaleString", &GuardedBigIntToString<false>, 0, value_of);
+         GuardMethod(cx, ctor, "asUintN", &GuardedBigIntAsN<false>, 2);
 }
 
 // Points a class's hooks at ours, keeping the engine's in `kept`.

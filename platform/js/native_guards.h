@@ -39,21 +39,20 @@
 //     a string;
 //   - big integers from text (quadratic in the digits, in every radix):
 //     `BigInt`, `BigInt.asIntN` and `BigInt.asUintN` refuse a text of more
-//     than kMaxBigIntDigits digits and letters;
-//   - big integers written out in a radix that is not a power of two
-//     (quadratic in the size): `BigInt.prototype.toString` and
-//     `toLocaleString` refuse a value of more than kMaxBigIntStringBits bits.
+//     than kMaxBigIntDigits digits and letters.
+//
+// Big integers have a size limit of their own besides (kMaxBigIntBits,
+// allocation_guard.h), which bounds every other slow step on them: turning
+// a string into one where the language does it without a call
+// (`'9…9' == 1n`, a string stored into a BigInt64Array), arithmetic, and
+// writing one out.
 //
 // Each guard converts its arguments (and `this`) as the built-in would, once,
 // hands the converted values on, and keeps the built-in's name and length;
 // the constructors keep their identity (`/x/.constructor === RegExp`).
 //
-// Known gaps, with what bounds them: where the language turns a string into
-// a big integer without a call (`'9…9' == 1n`, a string stored into a
-// BigInt64Array, DataView.prototype.setBigInt64), or a big integer into a
-// string (`'' + n`, `String(n)`), the engine's conversion runs unguarded;
-// regular expression and big integer literals are bounded by the length of
-// the script that holds them (kMaxScriptSource, engine.h).
+// Regular expression literals are bounded by the length of the script that
+// holds them (kMaxScriptSource, engine.h).
 #pragma once
 
 #include <cstddef>
@@ -75,9 +74,6 @@ inline constexpr std::size_t kMinCountedPattern = 16;
 inline constexpr std::size_t kMaxRegExpSource = 4096;
 // Most digits (in any radix) read into a big integer (about 0.1 s).
 inline constexpr std::size_t kMaxBigIntDigits = 20000;
-// Largest big integer, in bits, written out in a radix other than 2, 4, 8,
-// 16 or 32 (about 0.1 s).
-inline constexpr std::size_t kMaxBigIntStringBits = std::size_t{1} << 18;
 
 // Points the creation hooks of String, RegExp and BigInt at the guards
 // above, for realms whose global has class `global_class`.  Call once per

@@ -193,13 +193,6 @@ TEST(NativeGuards, GuardedClassesRefuseBeforeTheWork) {
        "true"},
       {"var result = BigInt('0b' + '1'.repeat(" + std::to_string(kMaxBigIntDigits) + "))",
        "RangeError: BigInt: text of " + std::to_string(kMaxBigIntDigits + 2) + " digits"},
-      {"var result = (2n ** 300000n).toString()",
-       "RangeError: BigInt.prototype.toString: a value of about 300004 bits is over the limit of " +
-           std::to_string(kMaxBigIntStringBits)},
-      {"var result = Object(2n ** 300000n).toString(3)", "RangeError: BigInt.prototype.toString"},
-      {"var result = (2n ** 300000n).toLocaleString()",
-       "RangeError: BigInt.prototype.toLocaleString"},
-      {"var result = (2n ** 200000n).toString().length", "60206"},
   });
 }
 

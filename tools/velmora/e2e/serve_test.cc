@@ -249,6 +249,12 @@ size_t ResidentMiB(int pid) {
   return kib >> 10;
 }
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += piece;
+  return all;
+}
+
 // The processes `pid` started, from /proc.
 std::vector<int> ChildrenOf(int pid) {
   std::vector<int> children;
@@ -261,16 +267,18 @@ std::vector<int> ChildrenOf(int pid) {
 }
 
 // Scripts that get past the runner's own checks: one native step that
-// works for many seconds without an interrupt point (a comparison of a big
-// integer with a string of 300,000 digits, read in quadratic time).  Runs go to worker
-// processes, so the worker is killed and the run answered with the limit.
+// works for seconds without an interrupt point (compiling a regular
+// expression literal of 16,000 optional groups, bounded only by the
+// script's length).  Runs go to worker processes, so the worker is killed
+// and the run answered with the limit.
 TEST_F(Workbench, RunsThatEscapeTheRunnersChecksEndAtTheWorkersWall) {
   Start();
   const struct {
     std::string script;
     std::string error_part;
   } cases[] = {
-      {"function hookAction() { return '9'.repeat(3e5) == 1n; }", "time limit of 1000 ms exceeded"},
+      {"function hookAction() { return /" + Repeat("(a)?", 16000) + "/.test('a'); }",
+       "time limit of 1000 ms exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
