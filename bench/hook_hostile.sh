@@ -41,6 +41,7 @@ R3 300,000 digits into a BigInt64Array|function hookAction() { new BigInt64Array
 R3 BigInt of a million bits in decimal|function hookAction() { return (2n ** 1000000n - 1n).toString().length; }
 R4 RegExp of 32,000 optional groups|function hookAction() { return new RegExp("(a)?".repeat(32000)).test("a"); }
 R4 match with a pattern of 32,000 groups|function hookAction() { return "a".match("(a)?".repeat(32000)); }
+R4 RegExp literal of 16,000 groups by eval|function hookAction() { return eval("/" + "(a)?".repeat(16000) + "/.test(1)"); }
 R6 50,000 defaulted parameters by eval|function hookAction() { var s = "p0=0"; for (var i = 1; i < 50000; i++) s += ",p" + i + "=p0"; eval("(function(" + s + ") {})"); }
 R1 backtracking over 160 M characters|function hookAction() { /(a)+$/.exec("a".repeat(1.6e8)); return true; }
 R1 backtracking beside 200 MiB held|function hookAction() { var keep = new Array(25e6).fill(0); /(a)+$/.exec("a".repeat(1e7)); return keep.length; }

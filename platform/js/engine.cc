@@ -39,6 +39,7 @@
 #include "platform/js/gc_pacer.h"
 #include "platform/js/limit_errors.h"
 #include "platform/js/native_guards.h"
+#include "platform/js/regexp_literals.h"
 #include "platform/js/stack_quota.h"
 #include "platform/js/stencil_cache.h"
 #include "platform/js/warm_globals.h"
@@ -467,9 +468,35 @@ class ThreadEngine {
 
   // The parser never checks for interrupts: code handed to eval, or the
   // source Function and its kin put together, is refused past
-  // kMaxScriptSource characters, before parsing starts.
-  static bool AllowEval(JSContext*, JS::RuntimeCode, JS::HandleString code) {
-    return !code || JS_GetStringLength(code) <= kMaxScriptSource;
+  // kMaxScriptSource characters, before parsing starts; so is code holding
+  // a regular expression literal too long to compile (regexp_literals.h).
+  static bool AllowEval(JSContext* cx, JS::RuntimeCode, JS::HandleString code) {
+    if (!code) return true;
+    if (JS_GetStringLength(code) > kMaxScriptSource) return false;
+    if (!MayHoldLongRegExpLiteral(cx, code)) return true;
+    if (JS_IsExceptionPending(cx)) {  // the code could not be read
+      JS_ClearPendingException(cx);
+      return false;
+    }
+    std::size_t longest = 0;
+    bool parsed = false;
+    {
+      // Measured in the home realm: Reflect.parse never reaches a call's.
+      auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+      if (!self || !self->home_) return true;
+      JSAutoRealm realm(cx, self->home_);
+      JS::RootedValue text(cx, JS::StringValue(code));
+      if (JS_WrapValue(cx, &text)) {
+        JS::RootedString wrapped(cx, text.toString());
+        parsed = LongestRegExpLiteral(cx, wrapped, &longest);
+      }
+    }
+    if (parsed) return longest <= kMaxRegExpSource;
+    // Code that does not parse is left to eval, which reports where; a
+    // parse a limit stopped left nothing pending, and the call stops.
+    bool thrown = JS_IsExceptionPending(cx);
+    JS_ClearPendingException(cx);
+    return thrown;
   }
   static constexpr JSSecurityCallbacks kSecurity = {&ThreadEngine::AllowEval, nullptr};
 
@@ -607,6 +634,9 @@ Error Call::Compile(std::string_view source, const char* filename, JS::MutableHa
                                                  std::to_string(source.size()) +
                                                  " bytes is over the limit of " +
                                                  std::to_string(kMaxScriptSource) + " bytes");
+  }
+  if (!stencil && MayHoldLongRegExpLiteral(source)) {
+    if (Error err = CheckRegExpLiterals(source, filename)) return err;
   }
   if (!stencil) {
     JS::SourceText<mozilla::Utf8Unit> text;
@@ -790,6 +820,31 @@ Limit LimitOf(const JSErrorReport& report) {
 }
 
 }  // namespace
+
+Error Call::CheckRegExpLiterals(std::string_view source, const char* filename) {
+  auto [engine, err] = ThreadEngine::Get();
+  std::size_t longest = 0;
+  bool parsed = false;
+  {
+    // Measured in the home realm: Reflect.parse never reaches the call's.
+    JSAutoRealm realm(cx_, engine->home());
+    JS::RootedString text(cx_,
+                          JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(source.data(), source.size())));
+    parsed = text && LongestRegExpLiteral(cx_, text, &longest);
+  }
+  if (!parsed) {
+    if (StoppedByLimit()) return TakeError();
+    // A script that does not parse is left to the compile, which reports
+    // where.
+    JS_ClearPendingException(cx_);
+    return {};
+  }
+  if (longest <= kMaxRegExpSource) return {};
+  return Error::LimitReached(Limit::kSize,
+                             std::string(filename) + ": regular expression literal of " +
+                                 std::to_string(longest) + " characters is over the limit of " +
+                                 std::to_string(kMaxRegExpSource));
+}
 
 Error Call::HeapLimitError(std::string text, const char* detail, SourcePosition where) {
   hit_heap_limit_ = true;

@@ -116,6 +116,9 @@ class Call {
   // parser reports columns from 0 while thrown errors count from 1;
   // `from_parser` marks a compile failure so its column is moved to 1-based.
   Error TakeError(bool from_parser = false);
+  // Refuses `source` holding a regular expression literal of more than
+  // kMaxRegExpSource characters (regexp_literals.h).
+  Error CheckRegExpLiterals(std::string_view source, const char* filename);
   // The error of a call stopped by its heap limit (or by a big integer
   // refused for its size): `text` (where it happened, when known), then the
   // limit, then `detail`.

@@ -51,8 +51,9 @@
 // hands the converted values on, and keeps the built-in's name and length;
 // the constructors keep their identity (`/x/.constructor === RegExp`).
 //
-// Regular expression literals are bounded by the length of the script that
-// holds them (kMaxScriptSource, engine.h).
+// Regular expression literals over kMaxRegExpSource are refused before
+// they compile, in scripts and in code given to eval or Function
+// (regexp_literals.h).
 #pragma once
 
 #include <cstddef>

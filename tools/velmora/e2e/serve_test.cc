@@ -249,12 +249,6 @@ size_t ResidentMiB(int pid) {
   return kib >> 10;
 }
 
-std::string Repeat(const std::string& piece, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += piece;
-  return all;
-}
-
 // The processes `pid` started, from /proc.
 std::vector<int> ChildrenOf(int pid) {
   std::vector<int> children;
@@ -266,41 +260,42 @@ std::vector<int> ChildrenOf(int pid) {
   return children;
 }
 
-// Scripts that get past the runner's own checks: one native step that
-// works for seconds without an interrupt point (compiling a regular
-// expression literal of 16,000 optional groups, bounded only by the
-// script's length).  Runs go to worker processes, so the worker is killed
-// and the run answered with the limit.
+// A run the runner cannot stop: no script known escapes its checks any
+// more, so the test stands in for a native that never reaches an interrupt
+// point with a worker that does not answer (stopped with SIGSTOP).  The
+// worker is killed when the run overruns its time limit by the grace
+// period, the run is answered with the limit, and the next run normally.
 TEST_F(Workbench, RunsThatEscapeTheRunnersChecksEndAtTheWorkersWall) {
   Start();
-  const struct {
-    std::string script;
-    std::string error_part;
-  } cases[] = {
-      {"function hookAction() { return /" + Repeat("(a)?", 16000) + "/.test('a'); }",
-       "time limit of 1000 ms exceeded"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    auto res = PostJson("/api/run", {{"script", c.script}});
-    ASSERT_TRUE(res) << "no answer";
-    EXPECT_EQ(res->status, 200);
-    Json out = ParseBody(res);
-    EXPECT_EQ(out["decision"], false);
-    EXPECT_NE(out.value("error", "").find(c.error_part), std::string::npos) << res->body;
-    res = PostJson("/api/run", {{"script", "function hookAction() { useSkill(4); return 1; }"}});
-    ASSERT_TRUE(res);
-    EXPECT_EQ(ParseBody(res)["decision"], true) << res->body;
-  }
+  const std::string healthy = "function hookAction() { useSkill(4); return 1; }";
+  // A worker to take the run: the one started for this, now idle.
+  auto res = PostJson("/api/run", {{"script", healthy}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(ParseBody(res)["decision"], true) << res->body;
+  std::vector<int> workers = ChildrenOf(server_->pid());
+  ASSERT_FALSE(workers.empty());
+  // The run goes to the idle worker, stopped before it arrives.
+  for (int pid : workers) kill(pid, SIGSTOP);
+  res = PostJson("/api/run", {{"script", "function hookAction() { for (;;) {} }"}});
+  for (int pid : workers) kill(pid, SIGCONT);
+  ASSERT_TRUE(res) << "no answer";
+  EXPECT_EQ(res->status, 200);
+  Json out = ParseBody(res);
+  EXPECT_EQ(out["decision"], false);
+  EXPECT_NE(out.value("error", "").find("time limit of 1000 ms exceeded"), std::string::npos)
+      << res->body;
+  res = PostJson("/api/run", {{"script", healthy}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(ParseBody(res)["decision"], true) << res->body;
   EXPECT_NE(server_->ErrorText().find("killed"), std::string::npos) << server_->ErrorText();
   EXPECT_LT(ResidentMiB(server_->pid()), 200u);
 
   // Idle workers killed from outside are replaced, not taken for runs that
   // died at the wall.
-  std::vector<int> workers = ChildrenOf(server_->pid());
+  workers = ChildrenOf(server_->pid());
   ASSERT_FALSE(workers.empty());
   for (int pid : workers) kill(pid, SIGKILL);
-  auto res = PostJson("/api/run", {{"script", "function hookAction() { return 1; }"}});
+  res = PostJson("/api/run", {{"script", "function hookAction() { return 1; }"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(ParseBody(res)["decision"], true) << res->body;
   EXPECT_EQ(server_->Stop(), 0) << server_->ErrorText();
