@@ -125,8 +125,8 @@ void NestedHookThatLoops(uint32_t) {
   if (err) throw std::runtime_error("inner hook: " + err.message());
 }
 
-const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = {
+std::vector<Case> MakeCases() {
+  std::vector<Case> cases = {
       // Endless loops.
       {"loop in the hook", "function hookAction() { for (;;) {} }", kHookStep,
        "time limit of 300 ms exceeded"},
@@ -240,16 +240,11 @@ const std::vector<Case>& Cases() {
        "RangeError: BigInt.asIntN: text of 300000 digits"},
       // Big integers past their size limit are refused as they are made;
       // a sanitizer build does not see the engine's requests (there the
-      // time limit ends these).
+      // time limit ends this one, after a second or two; the rows that
+      // would run for many seconds are added below only where it does).
       {"big integer of a million bits written out",
        "function hookAction() { return (2n ** 1000000n - 1n).toString().length; }", kHookStep,
        js::GuardsBigIntegers() ? "BigInt of about 1000064 bits" : ""},
-      {"string of 300,000 digits compared with a big integer",
-       "function hookAction() { return '9'.repeat(300000) == 1n; }", kHookStep,
-       js::GuardsBigIntegers() ? "BigInt of about 1003136 bits" : ""},
-      {"string of 300,000 digits stored into a BigInt64Array",
-       "function hookAction() { new BigInt64Array(1)[0] = '9'.repeat(300000); }", kHookStep,
-       js::GuardsBigIntegers() ? "BigInt of about 1003136 bits" : ""},
       {"regular expression of 32,000 optional groups",
        "function hookAction() { return new RegExp('(a)?'.repeat(32000)).test('a'); }", kHookStep,
        "RangeError: RegExp: pattern of 128000 characters"},
@@ -352,6 +347,19 @@ const std::vector<Case>& Cases() {
       {"callback runs a nested hook that loops", "function hookAction() { useSkill(1); }",
        kHookStep, "inner hook: execute boss hookAction: ", NestedHookThatLoops},
   };
+  if (js::GuardsBigIntegers()) {
+    cases.push_back({"string of 300,000 digits compared with a big integer",
+                     "function hookAction() { return '9'.repeat(300000) == 1n; }", kHookStep,
+                     "BigInt of about 1003136 bits"});
+    cases.push_back({"string of 300,000 digits stored into a BigInt64Array",
+                     "function hookAction() { new BigInt64Array(1)[0] = '9'.repeat(300000); }",
+                     kHookStep, "BigInt of about 1003136 bits"});
+  }
+  return cases;
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = MakeCases();
   return cases;
 }
 
