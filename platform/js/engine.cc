@@ -478,20 +478,11 @@ class ThreadEngine {
       JS_ClearPendingException(cx);
       return false;
     }
+    // Measured in the home realm: Reflect.parse never reaches a call's.
+    auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
+    if (!self || !self->home_) return true;
     std::size_t longest = 0;
-    bool parsed = false;
-    {
-      // Measured in the home realm: Reflect.parse never reaches a call's.
-      auto* self = static_cast<ThreadEngine*>(JS_GetContextPrivate(cx));
-      if (!self || !self->home_) return true;
-      JSAutoRealm realm(cx, self->home_);
-      JS::RootedValue text(cx, JS::StringValue(code));
-      if (JS_WrapValue(cx, &text)) {
-        JS::RootedString wrapped(cx, text.toString());
-        parsed = LongestRegExpLiteral(cx, wrapped, &longest);
-      }
-    }
-    if (parsed) return longest <= kMaxRegExpSource;
+    if (LongestRegExpLiteral(cx, self->home_, code, &longest)) return longest <= kMaxRegExpSource;
     // Code that does not parse is left to eval, which reports where; a
     // parse a limit stopped left nothing pending, and the call stops.
     bool thrown = JS_IsExceptionPending(cx);
@@ -823,16 +814,12 @@ Limit LimitOf(const JSErrorReport& report) {
 
 Error Call::CheckRegExpLiterals(std::string_view source, const char* filename) {
   auto [engine, err] = ThreadEngine::Get();
+  // Measured in the home realm: Reflect.parse never reaches the call's.
+  JS::RootedObject home(cx_, engine->home());
+  JS::RootedString text(cx_,
+                        JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(source.data(), source.size())));
   std::size_t longest = 0;
-  bool parsed = false;
-  {
-    // Measured in the home realm: Reflect.parse never reaches the call's.
-    JSAutoRealm realm(cx_, engine->home());
-    JS::RootedString text(cx_,
-                          JS_NewStringCopyUTF8N(cx_, JS::UTF8Chars(source.data(), source.size())));
-    parsed = text && LongestRegExpLiteral(cx_, text, &longest);
-  }
-  if (!parsed) {
+  if (!text || !LongestRegExpLiteral(cx_, home, text, &longest)) {
     if (StoppedByLimit()) return TakeError();
     // A script that does not parse is left to the compile, which reports
     // where.

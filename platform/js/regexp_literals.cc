@@ -77,10 +77,12 @@ bool MayHoldLongRegExpLiteral(JSContext* cx, JSString* source) {
   return HasLongLine(JS::GetTwoByteLinearStringChars(nogc, linear), length);
 }
 
-bool LongestRegExpLiteral(JSContext* cx, JS::HandleString source, std::size_t* longest) {
-  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+bool LongestRegExpLiteral(JSContext* cx, JS::HandleObject global, JS::HandleString source,
+                          std::size_t* longest) {
+  JSAutoRealm realm(cx, global);
+  JS::RootedValue text(cx, JS::StringValue(source));
   bool has_parse = false;
-  if (!global || !HasReflectParse(cx, global, &has_parse)) return false;
+  if (!JS_WrapValue(cx, &text) || !HasReflectParse(cx, global, &has_parse)) return false;
   if (!has_parse && !JS_InitReflectParse(cx, global)) return false;
   JS::CompileOptions options(cx);
   options.setFileAndLine("regexp_literals.js", 1);
@@ -92,7 +94,7 @@ bool LongestRegExpLiteral(JSContext* cx, JS::HandleString source, std::size_t* l
   JS::RootedValue walker(cx);
   if (!JS::Evaluate(cx, options, walker_source, &walker)) return false;
   JS::RootedValueArray<1> args(cx);
-  args[0].setString(source);
+  args[0].set(text);
   JS::RootedValue result(cx);
   if (!JS::Call(cx, JS::UndefinedHandleValue, walker, args, &result)) return false;
   *longest = result.isNumber() ? static_cast<std::size_t>(std::max(0.0, result.toNumber())) : 0;

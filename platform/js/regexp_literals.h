@@ -32,9 +32,11 @@ bool MayHoldLongRegExpLiteral(std::string_view source);
 bool MayHoldLongRegExpLiteral(JSContext* cx, JSString* source);
 
 // Sets `*longest` to the length of the longest regular expression literal
-// in `source` (0 when it has none), parsing it in the current realm, whose
-// global gets Reflect.parse.  False with the engine's error pending when
-// the source does not parse or the parse was stopped.
-bool LongestRegExpLiteral(JSContext* cx, JS::HandleString source, std::size_t* longest);
+// in `source` (0 when it has none), parsing it in the realm of `global`,
+// which gets Reflect.parse (a realm no script of a call runs in).  False
+// with the engine's error pending when the source does not parse, none
+// when a limit stopped the parse.
+bool LongestRegExpLiteral(JSContext* cx, JS::HandleObject global, JS::HandleString source,
+                          std::size_t* longest);
 
 }  // namespace velmora::js

@@ -103,13 +103,8 @@ Error SelectLiveRows(pg::Pool::Lease& conn, const Record& record, std::string_vi
   reserve(static_cast<size_t>(rows.value.rows()));
   for (int r = 0; r < rows.value.rows(); ++r) {
     void* row = add_row();
-    if (sharing.active()) {
-      for (size_t c = 0; c < columns.size(); ++c) {
-        auto cell = rows.value.cell(r, static_cast<int>(c));
-        sharing.Cell(c, cell ? &*cell : nullptr);
-      }
-      sharing.Share(row);
-    }
+    sharing.Share(row, columns.size(),
+                  [&](size_t c) { return rows.value.cell(r, static_cast<int>(c)); });
     for (size_t c = 0; c < columns.size(); ++c) {
       if (sharing.Shared(c)) continue;
       const FlatField& f = fields[columns[c].field];

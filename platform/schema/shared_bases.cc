@@ -42,7 +42,7 @@ void BaseSharing::Cell(size_t k, const std::string_view* cell) {
   key.append(*cell);
 }
 
-void BaseSharing::Share(void* row) {
+void BaseSharing::ShareKeyed(void* row) {
   for (Base& base : bases_) {
     auto it = base.seen.find(base.key);
     base.hit = it != base.seen.end();

@@ -15,8 +15,7 @@
 //
 //   BaseSharing sharing(record, column_fields);
 //   for each row:
-//     for each column k: sharing.Cell(k, cell_or_null);
-//     sharing.Share(row);
+//     sharing.Share(row, columns, cell_of);  // cell_of(k): column k's cell
 //     for each column k: if (!sharing.Shared(k)) decode cell k into row;
 //     sharing.Remember(row);
 #pragma once
@@ -45,12 +44,19 @@ class BaseSharing {
   // and a caller may skip them.
   bool active() const { return !bases_.empty(); }
 
-  // The cell of column `k` of the current row (null: NULL).  Every column
-  // behind a shared base is given before Share(); others are ignored.
-  void Cell(size_t k, const std::string_view* cell);
   // Points the row's bases at the object of an earlier row with the same
-  // cells, where there is one.
-  void Share(void* row);
+  // cells, where there is one.  `cell_of(k)` gives the cell of column `k`
+  // of the `columns` (std::nullopt: NULL), read only when a base may be
+  // shared.
+  template <typename CellOf>
+  void Share(void* row, size_t columns, const CellOf& cell_of) {
+    if (!active()) return;
+    for (size_t k = 0; k < columns; ++k) {
+      const std::optional<std::string_view> cell = cell_of(k);
+      Cell(k, cell ? &*cell : nullptr);
+    }
+    ShareKeyed(row);
+  }
   // Whether column `k` of the current row came with a shared base: its
   // cell must not be decoded again.
   bool Shared(size_t k) const;
@@ -58,6 +64,11 @@ class BaseSharing {
   void Remember(const void* row);
 
  private:
+  // The cell of column `k` of the current row (null: NULL).
+  void Cell(size_t k, const std::string_view* cell);
+  // Share() once every cell is given.
+  void ShareKeyed(void* row);
+
   struct Base {
     const SharedBase* declared;
     std::vector<size_t> columns;  // the columns behind it

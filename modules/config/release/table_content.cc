@@ -411,43 +411,52 @@ bool IndexContent(std::string_view body, RowIndex& index) {
 
 namespace {
 
-// Reads row `i` of an indexed text into `row`.
-Error ReadRow(const std::string& name, const Layout& l, std::string_view body,
-              const RowIndex& index, size_t i, void* row, std::string& scratch,
-              schema::BaseSharing& sharing) {
-  // The row's id as text, read again only for an error.
+// One row's cells (std::nullopt: NULL).
+using CellViews = std::vector<std::optional<std::string_view>>;
+
+// Stores one row's cells into `row` (NULL: the zeroed field), giving it the
+// object of an earlier row for each embedded base whose cells are the same.
+Error StoreRow(const std::string& table, const Layout& l, void* row, const CellViews& cells,
+               schema::BaseSharing& sharing) {
   auto id = [&]() -> std::string {
-    if (l.id_column < 0) return "?";
-    BodyReader again(body, index.begin[i] + 1);
-    bool null = true;
-    std::string_view cell;
-    std::string text;
-    for (int k = 0; k <= l.id_column; ++k) {
-      if (k > 0) (void)again.Next(',');
-      if (!again.Cell(null, cell, text)) return "?";
-    }
-    return null ? std::string("?") : std::string(cell);
+    if (l.id_column < 0 || !cells[l.id_column]) return "?";
+    return std::string(*cells[l.id_column]);
   };
-  bool null = false;
-  std::string_view cell;
-  if (sharing.active()) {
-    BodyReader in(body, index.begin[i] + 1);  // after the row's '['
-    for (size_t k = 0; k < l.columns.size(); ++k) {
-      if (k > 0) (void)in.Next(',');
-      (void)in.Cell(null, cell, scratch);  // the index has read the row already
-      sharing.Cell(k, null ? nullptr : &cell);
-    }
-    sharing.Share(row);
-  }
-  BodyReader in(body, index.begin[i] + 1);
-  for (size_t k = 0; k < l.columns.size(); ++k) {
-    if (k > 0) (void)in.Next(',');
-    (void)in.Cell(null, cell, scratch);
-    if (null || sharing.Shared(k)) continue;  // absent: the zeroed field
-    if (Error err = StoreCell(name, l, row, k, cell, id)) return err;
+  sharing.Share(row, cells.size(), [&](size_t k) { return cells[k]; });
+  for (size_t k = 0; k < cells.size(); ++k) {
+    if (!cells[k] || sharing.Shared(k)) continue;
+    if (Error err = StoreCell(table, l, row, k, *cells[k], id)) return err;
   }
   sharing.Remember(row);
   return Error();
+}
+
+// The cells of a row of an indexed text, read once; an escaped string is
+// unescaped into its column's buffer, so every view holds for the row.
+struct RowReader {
+  CellViews cells;
+  std::vector<std::string> unescaped;
+
+  explicit RowReader(size_t columns) : cells(columns), unescaped(columns) {}
+
+  void Read(std::string_view body, size_t begin) {
+    BodyReader in(body, begin + 1);  // after the row's '['
+    for (size_t k = 0; k < cells.size(); ++k) {
+      if (k > 0) (void)in.Next(',');
+      bool null = false;
+      std::string_view cell;
+      (void)in.Cell(null, cell, unescaped[k]);  // the index has read the row already
+      cells[k] = null ? std::nullopt : std::optional<std::string_view>(cell);
+    }
+  }
+};
+
+// Reads row `i` of an indexed text into `row`.
+Error ReadRow(const std::string& name, const Layout& l, std::string_view body,
+              const RowIndex& index, size_t i, void* row, RowReader& reader,
+              schema::BaseSharing& sharing) {
+  reader.Read(body, index.begin[i]);
+  return StoreRow(name, l, row, reader.cells, sharing);
 }
 
 schema::BaseSharing SharingFor(const Layout& l) {
@@ -463,22 +472,13 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildTable(const TableCont
   if (layout.err) return {nullptr, layout.err};
   const Layout& l = layout.value;
   schema::BaseSharing sharing = SharingFor(l);
+  CellViews views(l.columns.size());
   auto fill = [&](void* row, size_t i) -> Error {
     const auto& cells = content.rows[i];
-    auto id = [&] { return l.id_column >= 0 ? cells[l.id_column].value_or("?") : "?"; };
-    if (sharing.active()) {
-      for (size_t k = 0; k < l.columns.size(); ++k) {
-        const std::string_view cell = cells[k] ? std::string_view(*cells[k]) : std::string_view();
-        sharing.Cell(k, cells[k] ? &cell : nullptr);
-      }
-      sharing.Share(row);
+    for (size_t k = 0; k < views.size(); ++k) {
+      views[k] = cells[k] ? std::optional<std::string_view>(*cells[k]) : std::nullopt;
     }
-    for (size_t k = 0; k < l.columns.size(); ++k) {
-      if (!cells[k] || sharing.Shared(k)) continue;  // absent: the zeroed field
-      if (Error err = StoreCell(content.table, l, row, k, *cells[k], id)) return err;
-    }
-    sharing.Remember(row);
-    return Error();
+    return StoreRow(content.table, l, row, views, sharing);
   };
   return l.entry->build(content.rows.size(), fill, nullptr, {});
 }
@@ -501,11 +501,11 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildIndexedTable(
   auto layout = LayoutOf(name, index.columns);
   if (layout.err) return {nullptr, layout.err};
   const Layout& l = layout.value;
-  std::string scratch;
+  RowReader reader(l.columns.size());
   schema::BaseSharing sharing = SharingFor(l);
   if (!older) {
     auto fill = [&](void* row, size_t i) {
-      return ReadRow(name, l, body, index, i, row, scratch, sharing);
+      return ReadRow(name, l, body, index, i, row, reader, sharing);
     };
     return l.entry->build(index.size(), fill, nullptr, {});
   }
@@ -513,7 +513,7 @@ Result<std::shared_ptr<const model::ConfigTableBase>> BuildIndexedTable(
     const auto k = static_cast<size_t>(-(from[i] + 1));
     if (k >= index.size())
       return Error::InvalidInput("release table " + name + ": no such new row");
-    return ReadRow(name, l, body, index, k, row, scratch, sharing);
+    return ReadRow(name, l, body, index, k, row, reader, sharing);
   };
   return l.entry->build(from.size(), fill, older, from);
 }
